@@ -1,0 +1,100 @@
+// Report codes as data. Composed texts hold their fixed part; the caller appends the rest.
+#include "engine/error_codes.h"
+
+namespace lumicor {
+
+const std::vector<ErrorCodeEntry>& ErrorCodeTable() {
+  static const std::vector<ErrorCodeEntry> table = {
+      {1, lvError, {"rejected: "}, "the graph refused a filter"},
+      {1, lvError, {"cannot add "}, "the graph refused an insertion-point filter"},
+      {2, lvError, {"adding source filter "}, "the file to re-render cannot be opened"},
+      {3, lvError, {"TLumicor Dx filter obsolete"}, "the grabber's control block has another layout version"},
+      {4, lvLog, {"already closed"}, "the clip player is not open"},
+      {5, lvLog,
+       {"find propertyset", "find pinpropertyset", "find video stream conf", "find proc amp", "find ext transport",
+        "find time code reader", "video crossbar"},
+       "interface discovery of the video capture filter"},
+      {5, lvLog, {"find dropped frames interface"}, "the graph has no dropped-frames counter"},
+      {6, lvError, {"bind ", " device moniker to filter"}, "binding a device to its filter failed"},
+      {7, lvError, {"DirectX 8 or higher required!"}, "the system lacks the required graph support"},
+      {8, lvLog, {"cannot allocate capture file"}, "pre-allocating the capture file failed"},
+      {9, lvError, {"cannot create directory: "}, "creating a frame or capture folder failed"},
+      {9, lvError, {"cannot create directory "}, "creating StoragePath after a change failed"},
+      {10, lvLog, {"cannot render file"}, "the clip player cannot render its file"},
+      {10, lvError, {"cannot play "}, "setting up the clip player failed"},
+      {11, lvLog, {"IN QUEUE ", "FROM QUEUE "}, "an operation is queued, or taken from the queue"},
+      {13, lvLog, {"t audio device"}, "trace line of the base graph's audio stage"},
+      {14, lvCaller, {"instance: "}, "creating a COM object failed"},
+      {15, lvWarning, {"cannot route audio crossbar"}, "routing the audio side of a crossbar failed"},
+      {18, lvError, {"file name not specified"}, "the clip player has no file name"},
+      {19, lvError, {"file not found: "}, "the clip player's file does not exist"},
+      {23, lvError, {"get audio format"}, "reading the audio capture format failed"},
+      {25, lvError, {"get Event ex interface"}, "the graph has no event interface"},
+      {27, lvError, {"Media seeking", "find Media seeking"}, "the graph has no seeking interface"},
+      {29, lvError, {"get Video format"}, "reading the video capture format failed"},
+      {30, lvWarning, {"no audio device found"}, "audio is wanted but there is no audio device"},
+      {33, lvError, {"no video device"}, "the video device list is empty"},
+      {37, lvInfo, {"filter inserted on "}, "an insertion-point filter was inserted"},
+      {39, lvError, {"Cannot route video crossbar input"}, "the crossbar refused the video route"},
+      {40, lvWarning, {" index out of range, index 0 used instead"}, "a device or compressor index outside its list"},
+      {40, lvWarning, {"VideoSize index out of range, index 0 used instead"}, "DV decoder set-up with a bad size index"},
+      {40, lvWarning, {"VideoSize index out of range, default size used"}, "video format set-up with a bad size index"},
+      {40, lvWarning, {"video device index out of range", "Audio device index out of range"},
+       "device change with an index past the list"},
+      {40, lvError, {"index out of range"}, "device change with a negative index; audio compressor below 0"},
+      {40, lvError, {"Video crossbar input index out of range"}, "crossbar input index past the inputs"},
+      {40, lvError, {"Audio input level out of range", "Audio input pin index out of range", "Audio volume out of range"},
+       "audio input and level setters"},
+      {40, lvError, {"set analog standard: index out of range"}, "analog standard index past the supported ones"},
+      {40, lvError, {"VideoCompressor index out of range"}, "video compressor below 0"},
+      {42, lvWarning, {"cannot set color key"}, "reading the overlay colour key failed"},
+      {45, lvWarning,
+       {"color key available with this device only if overlay enabled",
+        "color key available with this device only if overlay disabled"},
+       "colour key requested on the wrong overlay path"},
+      {46, lvLog, {"no clip opened", "not playing"}, "clip player command without an open or running clip"},
+      {46, lvWarning, {"this clip cannot be played backwards"}, "clip without seeking"},
+      {47, lvError, {"not previewing"}, "stop preview while idle"},
+      {48, lvError, {"cannot find input pin: ", "cannot find output pin: "}, "an insertion-point filter lacks a pin"},
+      {49, lvError, {"query config avi F_FileMux"}, "the AVI multiplexer has no configuration interface"},
+      {50, lvError, {"query config interleaving"}, "the AVI multiplexer has no interleaving interface"},
+      {52, lvError, {"render Audio stream"}, "re-rendering failed to connect the audio stream"},
+      {53, lvError, {"render Video stream"}, "re-rendering failed to connect the video stream"},
+      {54, lvWarning, {"capture cancelled by user"}, "OnCaptureReadyToStart refused the start"},
+      {55, lvWarning, {"cannot connect third-party filter "}, "connecting an insertion-point filter failed"},
+      {56, lvError, {"set filter graph"}, "the capture graph builder refused the filter graph"},
+      {57, lvWarning, {"cannot change frame rate"}, "setting the frame rate failed"},
+      {59, lvError, {"set interleaving mode"}, "interleaving mode refused"},
+      {60, lvError, {"set master stream"}, "master stream refused"},
+      {61, lvError, {"set output Compatibility Index"}, "compatibility index refused"},
+      {62, lvError, {"set output file name", "set outputfilename (mux/sink"}, "setting the AVI output file failed"},
+      {63, lvError, {"set video format"}, "setting the video format failed"},
+      {64, lvWarning, {"StoragePath= ", "Network drives or slow drives may produce high rate of dropped frames"},
+       "capture to a remote, CD-ROM or RAM drive"},
+      {65, lvError, {"stop capture first"}, "operation refused while capturing"},
+      {65, lvError, {"already capturing"}, "start capture while capturing"},
+      {66, lvWarning, {"cannot instantiate ", ", check its CLSID and/or register it using regsvr32"},
+       "creating an insertion-point filter failed"},
+      {68, lvError, {"get control interface"}, "the graph has no control interface"},
+      {69, lvWarning, {"audio format applies only to PCM", "set audio format"}, "audio format set-up refused"},
+      {70, lvError, {"wait for recompress completion"}, "operation refused while recompressing"},
+      {77, lvError, {"close player first"}, "operation refused while the clip player is open"},
+      {78, lvError, {"stop preview first"}, "operation refused while previewing"},
+      {80, lvWarning, {"does not apply to DV"}, "frame rate set on a DV device"},
+      {84, lvError, {"cannot start AVI capture", "cannot start capture"}, "the capture graph did not start"},
+      {85, lvError, {"cannot start preview"}, "start preview failed"},
+      {85, lvError, {"failed to start preview"}, "the preview graph did not run"},
+      {89, lvError, {"not capturing"}, "stop capture while not capturing"},
+      {97, lvError, {"device ", " already in use"}, "another component's graph holds the device"},
+  };
+  return table;
+}
+
+std::vector<const ErrorCodeEntry*> FindErrorCode(int code) {
+  std::vector<const ErrorCodeEntry*> found;
+  for (const auto& e : ErrorCodeTable())
+    if (e.code == code) found.push_back(&e);
+  return found;
+}
+
+}  // namespace lumicor

@@ -1,0 +1,131 @@
+// The capture component's life cycle: construction with its defaults, the first-instance
+// set-up, loading, the deferred set-up, destruction, and the five graph commands.
+#include "engine/lumicor.h"
+
+#include <unistd.h>
+
+#include "engine/device_lists.h"
+#include "engine/device_selection.h"
+#include "engine/graph_lifecycle.h"
+#include "engine/op_queue.h"
+#include "engine/process_log.h"
+#include "engine/settings_store.h"
+#include "engine/unit_lifecycle.h"
+
+namespace lumicor {
+namespace {
+
+constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;
+
+std::string CurrentDirectory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+vcl::ClassRegistration<TLumicor> gLumicorClass("TLumicor");
+
+}  // namespace
+
+TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::make_unique<TLC>(this)) {
+  SetCaption(Name());
+  InitVideoSettingsTable(*lc_);
+  SetBounds(Left(), Top(), 200, 160);
+  lc_->StoragePath = CurrentDirectory();
+  lc_->TextOnFrameFont = std::make_unique<vcl::TFont>();
+  lc_->TextOnFrameFont->Assign(*Font());
+  lc_->TextOnFrameFont->SetColor(vcl::clAqua);
+  lc_->ComponentBusy = true;
+  RegisterMessageHandlers();
+  ResetRunCounters(*lc_, true);
+  CloseGraph(*lc_);
+  if (IsDesigning()) {
+    lc_->ComponentLoaded = true;
+    lc_->ComponentBusy = false;
+    return;
+  }
+  InitRunTime();
+}
+
+void TLumicor::InitRunTime() {
+  SetBusy(*lc_, true);
+  SetFullRepaint(false);
+  EnsureUnitGlobals();
+  ClearInsertionPoints(*lc_);
+  lc_->Timer = std::make_unique<vcl::TTimer>(nullptr);
+  lc_->Timer->SetEnabled(false);
+  WriteProcessLog("+", "component initialized");
+  if (auto& manager = Devices().DevicesManager) manager->Register(this);
+}
+
+void TLumicor::RegisterMessageHandlers() {
+  using Inherited = const std::function<void()>&;
+  SetMessageHandler(win::WM_PAINT, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(win::WM_SIZE, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(win::WM_KEYUP, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(WM_GRAPHNOTIFY, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+}
+
+TLumicor::~TLumicor() {
+  TLC& lc = *lc_;
+  if (!IsDesigning()) {
+    // Nothing that runs during the close may reach a component half torn down.
+    lc.Destroying = true;
+    if (auto& manager = Devices().DevicesManager) manager->Unregister(this);
+    if (lc.Timer) lc.Timer->SetEnabled(false);
+    lc.Mode = md_Idle;
+    CloseGraph(lc);
+    FreeQueuedOps(lc);
+    lc.Timer.reset();
+    ReleaseBusyLevels(lc);
+  }
+}
+
+void TLumicor::Loaded() {
+  vcl::TCustomPanel::Loaded();
+  if (lc_->ComponentLoaded) return;
+  lc_->ComponentLoaded = true;
+  if (!IsDesigning()) FinishLoading();
+}
+
+void TLumicor::FinishLoading() {
+  TLC& lc = *lc_;
+  if (lc.SetupDone) return;
+  lc.ComponentLoaded = true;
+  DeviceGlobals& g = Devices();
+  if (!g.VideoDevices) {
+    WriteProcessLog(nullptr, std::string(32, '>') + " VIDEO DEVICES NOT ASSIGNED");
+    return;
+  }
+  if (lc.VideoDevice >= g.VideoDevices->Count()) lc.VideoDevice = 0;
+  if (g.AudioDevices && lc.AudioDevice >= g.AudioDevices->Count()) lc.AudioDevice = 0;
+  WriteProcessLog(nullptr, "begin LOADED");
+  TestVideoMixingRenderer(lc);
+  SetCaption("");
+  SetBusy(lc, false);
+  if (lc.Destroying) return;
+  ChangeVideoDevice(lc);
+  ChangeAudioDevice(lc);
+  lc.SetupDone = true;
+  WriteProcessLog(nullptr, "end LOADED");
+  if (lc.AutoStartPreview) StartPreviewNow();
+  if (OnComponentLoaded) OnComponentLoaded(this);
+}
+
+namespace {
+template <class Step>
+void RunOrQueue(TLC& lc, int32_t op, Step step) {
+  if (lc.Destroying) return;
+  if (CanRunNow(lc))
+    step();
+  else
+    QueueOp(lc, op);
+}
+}  // namespace
+
+void TLumicor::StopAll() { RunOrQueue(*lc_, op_StopAllNow, [this] { StopAllNow(); }); }
+void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { StartPreviewNow(); }); }
+void TLumicor::StopPreview() { RunOrQueue(*lc_, op_StopPreviewNow, [this] { StopPreviewNow(); }); }
+void TLumicor::StartCapture() { RunOrQueue(*lc_, op_StartCaptureNow, [this] { StartCaptureNow(); }); }
+void TLumicor::StopCapture() { RunOrQueue(*lc_, op_StopCaptureNow, [this] { StopCaptureNow(); }); }
+
+}  // namespace lumicor

@@ -1,0 +1,240 @@
+// Forms, the application object and its message loop, the screen.
+#include "platform/vcl/forms.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/vcl/application_hooks.h"
+#include "platform/vcl/exceptions.h"
+#include "platform/vcl/form_streaming.h"
+#include "platform/win/clock.h"
+#include "platform/win/msgbox.h"
+#include "platform/win/window.h"
+
+namespace vcl {
+
+TApplication* Application = nullptr;
+
+// ---- exception routing -------------------------------------------------------------------
+
+namespace {
+std::function<void(std::exception_ptr)>& ExceptionHandler() {
+  static auto* handler = new std::function<void(std::exception_ptr)>;
+  return *handler;
+}
+std::function<void(int)>& HaltHandler() {
+  static auto* handler = new std::function<void(int)>;
+  return *handler;
+}
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+}  // namespace
+
+void SetApplicationExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  ExceptionHandler() = std::move(handler);
+}
+
+void HandleApplicationException(std::exception_ptr error) {
+  if (ExceptionHandler()) return ExceptionHandler()(error);
+  std::fprintf(stderr, "Unhandled exception: %s\n", MessageOf(error).c_str());
+}
+
+void SetHaltHandler(std::function<void(int)> handler) { HaltHandler() = std::move(handler); }
+
+void Halt(int exitCode) {
+  if (HaltHandler()) HaltHandler()(exitCode);
+  std::fflush(nullptr);
+  std::exit(exitCode);
+}
+
+// ---- screen ------------------------------------------------------------------------------
+
+void TScreen::SetCursor(int cursor) {
+  cursor_ = cursor;
+  history_.push_back(cursor);
+}
+
+TScreen& Screen() {
+  static TScreen screen;
+  return screen;
+}
+
+// ---- forms -------------------------------------------------------------------------------
+
+TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  SetVisible(false);
+  SetMessageHandler(win::WM_CLOSE, [this](TMessage&, const std::function<void()>&) { Close(); });
+}
+
+TForm::~TForm() {
+  if (OnDestroy && !HasState(csDesigning)) {
+    try {
+      OnDestroy(this);
+    } catch (...) {
+      HandleApplicationException(std::current_exception());
+    }
+  }
+  if (Application && Application->MainForm() == this) win::SetCloseSignalTarget(nullptr);
+}
+
+void TForm::DefineProperties(PropList& list) {
+  TWinControl::DefineProperties(list);
+  auto self = [](TPersistent* o) { return static_cast<TForm*>(o); };
+  list.Add(EventProp<TNotifyEvent>("OnCreate", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnCreate; }));
+  list.Add(
+      EventProp<TNotifyEvent>("OnDestroy", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnDestroy; }));
+  list.Add(EventProp<TNotifyEvent>("OnShow", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnShow; }));
+  list.Add(EventProp<TCloseEvent>("OnClose", [self](TPersistent* o) -> TCloseEvent& { return self(o)->OnClose; }));
+}
+
+void TForm::ReadResource(const std::string& formText, const std::string& sourceName) {
+  FormNode node = ParseForm(formText, sourceName);
+  ReadComponentTree(this, node, sourceName);
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::Show() {
+  SetVisible(true);
+  win::ShowWindow(Handle(), win::SW_SHOW);
+  if (OnShow) OnShow(this);
+}
+
+void TForm::Hide() { SetVisible(false); }
+
+void TForm::Close() {
+  if (closing_) return;
+  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caNone) return;
+  if (Application && Application->MainForm() == this) {
+    closing_ = true;
+    Application->Terminate();
+  } else if (action == caHide) {
+    Hide();
+  }
+}
+
+// ---- application -------------------------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr) {
+  Application = this;
+  win::SetMainThread();
+  win::WindowDesc desc;
+  desc.className = "TApplication";
+  desc.proc = [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM l) { return AppWndProc(msg, w, l); };
+  handle_ = win::CreateWindowDesc(desc);
+  SetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+}
+
+TApplication::~TApplication() {
+  // Forms and components are freed while the application object still exists.
+  while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  SetApplicationExceptionHandler({});
+  win::DestroyWindow(handle_);
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Initialize() { win::InstallCloseSignals(); }
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  win::SetWindowTextA(handle_, title.c_str());
+}
+
+std::string TApplication::ExeName() const {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+win::LRESULT TApplication::AppWndProc(win::UINT msg, win::WPARAM w, win::LPARAM l) {
+  TMessage m{msg, w, l, 0};
+  try {
+    // Copy: a hook may unhook itself or add another while it runs.
+    auto hooks = hooks_;
+    for (auto& [id, hook] : hooks)
+      if (hook(m)) return m.Result;
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+  return win::DefWindowProc(handle_, msg, w, l);
+}
+
+int TApplication::HookMainWindow(TWindowHook hook) {
+  int id = nextHook_++;
+  hooks_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void TApplication::UnhookMainWindow(int id) {
+  std::erase_if(hooks_, [id](const auto& h) { return h.first == id; });
+}
+
+bool TApplication::ProcessMessage() {
+  win::MSG msg;
+  if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) return false;
+  if (msg.message == win::WM_QUIT) {
+    terminated_ = true;
+    return true;
+  }
+  bool handled = false;
+  try {
+    if (OnMessage) OnMessage(msg, handled);
+  } catch (...) {
+    HandleException(std::current_exception());
+    handled = true;
+  }
+  if (!handled) {
+    win::TranslateMessage(&msg);
+    win::DispatchMessageA(&msg);
+  }
+  return true;
+}
+
+void TApplication::ProcessMessages() {
+  while (ProcessMessage()) {
+  }
+}
+
+void TApplication::HandleMessage() {
+  if (!ProcessMessage()) win::WaitMessageFor(1000);
+}
+
+void TApplication::Run() {
+  if (terminated_) return;
+  if (mainForm_) {
+    win::SetCloseSignalTarget(mainForm_->Handle());
+    mainForm_->Show();
+  }
+  while (!terminated_) HandleMessage();
+}
+
+void TApplication::Terminate() {
+  if (!terminated_) win::PostQuitMessage(0);
+}
+
+void TApplication::HandleException(std::exception_ptr error) {
+  if (OnException) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      OnException(this, e);
+      return;
+    } catch (...) {
+    }
+  }
+  std::string text = MessageOf(error);
+  win::MessageBoxA(mainForm_ && mainForm_->HandleAllocated() ? mainForm_->Handle() : nullptr, text.c_str(),
+                   title_.c_str(), win::MB_OK | win::MB_ICONERROR);
+}
+
+}  // namespace vcl

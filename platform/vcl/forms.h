@@ -1,0 +1,119 @@
+// Forms, the application object with its message loop and hooks, and the screen.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/controls.h"
+#include "platform/win/types.h"
+
+namespace vcl {
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+class TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+  std::string ClassName() const override { return "TForm"; }
+  void DefineProperties(PropList& list) override;
+
+  // Reads the form's resource text: its properties, its components and their handlers;
+  // Loaded runs on every component once all are read, then OnCreate.
+  void ReadResource(const std::string& formText, const std::string& sourceName);
+  void Show();
+  void Hide();
+  void Close();
+  bool Closing() const { return closing_; }
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+  TNotifyEvent OnShow;
+  TCloseEvent OnClose;
+
+ protected:
+  win::HWND ParentWindow() override { return nullptr; }
+
+ private:
+  bool closing_ = false;
+};
+
+using TMessageEvent = std::function<void(win::MSG& Msg, bool& Handled)>;
+using TWindowHook = std::function<bool(TMessage& Message)>;
+using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+  std::string ClassName() const override { return "TApplication"; }
+
+  void Initialize();
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+  // The first form created becomes the main form.
+  template <class T>
+  void CreateForm(T*& reference) {
+    auto* form = new T(this);
+    reference = form;
+    if (!mainForm_) mainForm_ = form;
+  }
+  TForm* MainForm() const { return mainForm_; }
+  void Run();
+  void ProcessMessages();
+  bool ProcessMessage();
+  void HandleMessage();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  win::HWND Handle() const { return handle_; }
+  std::string ExeName() const;
+
+  // Hooks on the application window; a hook returning true consumes the message.
+  int HookMainWindow(TWindowHook hook);
+  void UnhookMainWindow(int id);
+  void HandleException(std::exception_ptr error);
+
+  TMessageEvent OnMessage;
+  TExceptionEvent OnException;
+
+ private:
+  win::LRESULT AppWndProc(win::UINT msg, win::WPARAM w, win::LPARAM l);
+  std::string title_;
+  win::HWND handle_ = nullptr;
+  TForm* mainForm_ = nullptr;
+  bool terminated_ = false;
+  int nextHook_ = 1;
+  std::vector<std::pair<int, TWindowHook>> hooks_;
+};
+
+// The process-wide application object; null until one is created.
+extern TApplication* Application;
+
+constexpr int crDefault = 0;
+constexpr int crHourGlass = -11;
+constexpr int crAppStart = -19;
+
+class TScreen {
+ public:
+  int Cursor() const { return cursor_; }
+  void SetCursor(int cursor);
+  // Every cursor assigned, in order (tests read it).
+  const std::vector<int>& CursorHistory() const { return history_; }
+  void ClearHistory() { history_.clear(); }
+  int Width() const { return 1920; }
+  int Height() const { return 1080; }
+
+ private:
+  int cursor_ = crDefault;
+  std::vector<int> history_;
+};
+
+TScreen& Screen();
+
+// Ends the process at once (tests may replace it).
+[[noreturn]] void Halt(int exitCode);
+void SetHaltHandler(std::function<void(int)> handler);
+
+}  // namespace vcl

@@ -1,0 +1,212 @@
+// The component's life cycle: construction, streaming from a form file, the deferred
+// set-up, the busy state with its queue and cursor, and destruction.
+#include "engine/device_lists.h"
+#include "engine_fixture.h"
+#include "platform/win/window.h"
+
+using namespace lumicor;
+using enginetest::EngineTest;
+
+namespace {
+
+constexpr win::UINT WM_COMMAND_PROBE = win::WM_USER + 50;
+
+class TGrabberForm : public vcl::TForm {
+ public:
+  explicit TGrabberForm(vcl::TComponent* owner) : vcl::TForm(owner) {
+    BindField("DxGrabber", [this](vcl::TComponent* c) { DxGrabber = dynamic_cast<TLumicor*>(c); });
+  }
+  std::string ClassName() const override { return "TGrabberForm"; }
+  TLumicor* DxGrabber = nullptr;
+};
+
+const char* kForm = R"(object CapForm: TGrabberForm
+  Width = 400
+  Height = 300
+  object DxGrabber: TLumicor
+    Left = 8
+    Top = 16
+    Width = 320
+    Height = 240
+    Caption = 'DxGrabber'
+  end
+end
+)";
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, const std::string& from) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == from) return {lines.begin() + static_cast<long>(i), lines.end()};
+  return {};
+}
+
+TEST_F(EngineTest, StreamedComponentIsBusyUntilItsDeferredSetUpRuns) {
+  EnableLog();
+  auto* f = new TGrabberForm(&app);
+  form = f;
+  f->ReadResource(kForm, "capform.dfm");
+  ASSERT_NE(f->DxGrabber, nullptr);
+  TLumicor& c = *f->DxGrabber;
+  EXPECT_EQ(c.Width(), 320);
+  EXPECT_EQ(c.Left(), 8);
+  EXPECT_EQ(c.Caption(), "");  // cleared by the set-up
+  EXPECT_TRUE(c.IsComponentLoaded());
+  EXPECT_TRUE(c.State().SetupDone);
+  EXPECT_FALSE(c.State().ComponentBusy);
+  EXPECT_EQ(BusyCount(), 0);
+  EXPECT_EQ(vcl::Screen().CursorHistory(), (std::vector<int>{-11, 0}));
+  auto lines = LogLines();
+  EXPECT_EQ(Tail(lines, "component initialized"),
+            (std::vector<std::string>{"component initialized", "begin LOADED", "end LOADED"}));
+}
+
+TEST_F(EngineTest, DefaultsOfANewComponent) {
+  auto* c = NewComponent();
+  EXPECT_EQ(c->Width(), 200);
+  EXPECT_EQ(c->Height(), 160);
+  EXPECT_TRUE(c->State().ComponentBusy);
+  EXPECT_FALSE(c->IsComponentLoaded());
+  EXPECT_EQ(c->State().AutoFilePrefix, "lc");
+  EXPECT_EQ(c->State().BusyCursor, -11);
+  EXPECT_EQ(c->State().TextOnFrameFont->Color(), vcl::clAqua);
+  EXPECT_EQ(c->State().StoragePath, dir.Path());
+  EXPECT_FALSE(c->FullRepaint());
+  EXPECT_TRUE(c->State().Timer && !c->State().Timer->Enabled());
+}
+
+TEST_F(EngineTest, CommandsQueuedWhileLoadedAndBusyRunInOrderWhenTheSetUpEnds) {
+  EnableLog();
+  auto* c = NewComponent();
+  c->State().ComponentLoaded = true;  // streaming done, set-up not yet run
+  c->StartPreview();
+  c->StopPreview();
+  c->StartPreview();
+  c->StopAll();
+  c->FinishLoading();
+  EXPECT_EQ(Tail(LogLines(), "11 Err: IN QUEUE 25"),
+            (std::vector<std::string>{"11 Err: IN QUEUE 25", "11 Err: IN QUEUE 28", "11 Err: IN QUEUE 25",
+                                      "11 Err: IN QUEUE 23", "begin LOADED", "11 Err: FROM QUEUE 25",
+                                      "11 Err: FROM QUEUE 28", "11 Err: FROM QUEUE 25", "11 Err: FROM QUEUE 23",
+                                      "end LOADED"}));
+  EXPECT_TRUE(c->State().OpQueue.empty());
+}
+
+TEST_F(EngineTest, ACommandPostedBeforeAReportRunsInsideItsMessageProcessing) {
+  EnableLog();
+  auto* c = NewComponent();
+  int handled = 0;
+  win::WindowDesc desc;
+  desc.className = "Probe";
+  desc.proc = [&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM) -> win::LRESULT {
+    if (m == WM_COMMAND_PROBE) {
+      ++handled;
+      c->StartCapture();
+    }
+    return 0;
+  };
+  win::HWND probe = win::CreateWindowDesc(desc);
+
+  // Loaded and busy: the command that arrives inside the report is queued.
+  c->State().ComponentLoaded = true;
+  win::PostMessageA(probe, WM_COMMAND_PROBE, 0, 0);
+  LogResult(c->State(), E_FAIL, 3, 85, "cannot start preview");
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(Tail(LogLines(), "85 Error: cannot start preview"),
+            (std::vector<std::string>{"85 Error: cannot start preview", "11 Err: IN QUEUE 24"}));
+
+  // Ready: it runs at once inside the report, and nothing is queued.
+  c->FinishLoading();
+  win::PostMessageA(probe, WM_COMMAND_PROBE, 0, 0);
+  LogResult(c->State(), E_FAIL, 3, 85, "cannot start preview");
+  EXPECT_EQ(handled, 2);
+  EXPECT_EQ(Tail(LogLines(), "end LOADED"), (std::vector<std::string>{"end LOADED", "85 Error: cannot start preview"}));
+  EXPECT_TRUE(c->State().OpQueue.empty());
+  win::DestroyWindow(probe);
+}
+
+TEST_F(EngineTest, ComponentThatIsNeverLoadedRunsCommandsAtOnce) {
+  EnableLog();
+  auto* c = NewComponent();
+  c->StartPreview();
+  c->StopCapture();
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find("IN QUEUE"), std::string::npos) << line;
+  EXPECT_TRUE(c->State().ComponentBusy);
+}
+
+TEST_F(EngineTest, DestroyingAComponentRunsNoQueuedOperationAndRestoresTheCursor) {
+  EnableLog();
+  auto* c = NewComponent();
+  c->State().ComponentLoaded = true;
+  c->StartPreview();
+  c->StartCapture();
+  c->StopAll();
+  EXPECT_EQ(BusyCount(), 1);
+  delete c;
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find("FROM QUEUE"), std::string::npos) << line;
+  EXPECT_EQ(BusyCount(), 0);
+  EXPECT_EQ(vcl::Screen().Cursor(), 0);
+}
+
+TEST_F(EngineTest, TheLastBusyExitOfAnyComponentRestoresTheCursor) {
+  auto* first = NewComponent();
+  auto* second = NewComponent();
+  second->SetNormalCursor(-19);
+  EXPECT_EQ(BusyCount(), 2);
+  first->State().ComponentLoaded = true;
+  first->FinishLoading();
+  EXPECT_EQ(BusyCount(), 1);
+  EXPECT_EQ(vcl::Screen().Cursor(), -11);  // the second is still busy
+  second->State().ComponentLoaded = true;
+  second->FinishLoading();
+  EXPECT_EQ(vcl::Screen().Cursor(), -19);  // the cursor of the component that ended it
+}
+
+TEST_F(EngineTest, BusyCursorZeroNeverTouchesTheCursorButQueuesAsBefore) {
+  EnableLog();
+  auto* c = NewComponent();
+  vcl::Screen().ClearHistory();
+  c->SetBusyCursor(0);
+  c->State().ComponentLoaded = true;
+  c->StopPreview();
+  c->FinishLoading();
+  EXPECT_TRUE(vcl::Screen().CursorHistory().empty());
+  EXPECT_EQ(Tail(LogLines(), "11 Err: FROM QUEUE 28").size(), 2u);
+}
+
+TEST_F(EngineTest, InTheDesignerTheComponentIsLoadedIdleAndSilent) {
+  EnableLog();
+  Form()->SetDesigning(true);
+  auto* c = NewComponent();
+  EXPECT_TRUE(c->IsComponentLoaded());
+  EXPECT_FALSE(c->State().ComponentBusy);
+  EXPECT_FALSE(c->State().Timer);
+  EXPECT_EQ(BusyCount(), 0);
+  c->Loaded();
+  EXPECT_FALSE(c->State().SetupDone);
+  delete c;
+  EXPECT_EQ(testsupport::ReadFile(dir.File("log.txt")), "old content\r\n");
+}
+
+TEST_F(EngineTest, EveryComponentRegistersWithTheDeviceManagerUntilDestroyed) {
+  auto* a = NewComponent();
+  auto* b = NewComponent();
+  auto& manager = *Devices().DevicesManager;
+  EXPECT_EQ(manager.Components(), (std::vector<TLumicor*>{a, b}));
+  delete a;
+  EXPECT_EQ(manager.Components(), (std::vector<TLumicor*>{b}));
+}
+
+TEST_F(EngineTest, AnExceptionInsideABusySectionStillEndsIt) {
+  auto* c = NewComponent();
+  c->State().ComponentLoaded = true;
+  c->FinishLoading();
+  try {
+    BusySection busy(c->State());
+    EXPECT_FALSE(CanRunNow(c->State()));
+    throw std::runtime_error("registry writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(CanRunNow(c->State()));
+  EXPECT_EQ(BusyCount(), 0);
+}
+
+}  // namespace
