@@ -19,10 +19,10 @@ void TDevicesManager::Unregister(TLumicor* component) { std::erase(components_, 
 
 void CreateDeviceLists() {
   DeviceGlobals& g = Devices();
-  g.VideoDevices = std::make_unique<TDevices>();
-  g.AudioDevices = std::make_unique<TDevices>();
-  g.VideoCompressors = std::make_unique<TDevices>();
-  g.AudioCompressors = std::make_unique<TDevices>();
+  g.AudioDevices = std::make_unique<TDevices>("Audio Device");
+  g.VideoDevices = std::make_unique<TDevices>("Video Device");
+  g.VideoCompressors = std::make_unique<TDevices>("Video Compressor");
+  g.AudioCompressors = std::make_unique<TDevices>("Audio Compressor");
   g.DevicesManager = std::make_unique<TDevicesManager>();
 }
 

@@ -10,11 +10,17 @@ namespace lumicor {
 class TLumicor;
 
 struct TCapDeviceInfo {
-  std::string Name;
+  std::string KeyName;  // display name with every backslash replaced by a blank
+  std::string Name;     // shown name, with " (WDM)" or " (vfw)"
+  bool IsWDM = false;
+  std::string HardwareId;
+  std::string InstanceId;
 };
 
 class TDevices {
  public:
+  explicit TDevices(std::string name = {}) : Name(std::move(name)) {}
+  std::string Name;
   int Count() const { return static_cast<int>(Items.size()); }
   std::vector<TCapDeviceInfo> Items;
 };

@@ -13,9 +13,13 @@
 #include "engine/unit_lifecycle.h"
 
 namespace lumicor {
-namespace {
 
-constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;
+TLC::TLC(TLumicor* owner) : Owner(owner), FrameLink(std::make_shared<FrameThreadLink>(this)) {}
+
+// A frame thread that is still ending finds no component behind its link.
+TLC::~TLC() { FrameLink->State = nullptr; }
+
+namespace {
 
 std::string CurrentDirectory() {
   char buf[4096];
@@ -62,7 +66,10 @@ void TLumicor::RegisterMessageHandlers() {
   SetMessageHandler(win::WM_PAINT, [](vcl::TMessage&, Inherited inherited) { inherited(); });
   SetMessageHandler(win::WM_SIZE, [](vcl::TMessage&, Inherited inherited) { inherited(); });
   SetMessageHandler(win::WM_KEYUP, [](vcl::TMessage&, Inherited inherited) { inherited(); });
-  SetMessageHandler(WM_GRAPHNOTIFY, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(WM_GRAPHNOTIFY, [this](vcl::TMessage&, Inherited inherited) {
+    HandleGraphEvent(*lc_);
+    inherited();
+  });
 }
 
 TLumicor::~TLumicor() {
@@ -115,10 +122,10 @@ namespace {
 template <class Step>
 void RunOrQueue(TLC& lc, int32_t op, Step step) {
   if (lc.Destroying) return;
-  if (CanRunNow(lc))
-    step();
-  else
-    QueueOp(lc, op);
+  if (!CanRunNow(lc)) return QueueOp(lc, op);
+  step();
+  // Commands that arrived during a close inside the step run now that it is over.
+  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
 }
 }  // namespace
 

@@ -8,12 +8,29 @@
 #include <vector>
 
 #include "engine/lumicor_types.h"
+#include "engine/settings_store.h"
+#include "platform/dshow/capture_interfaces.h"
+#include "platform/dshow/control_interfaces.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/timer.h"
 
 namespace lumicor {
 
 class TLumicor;
+class TLC;
+
+// What the frame thread shares with the main thread. The flags are atomic; State is read
+// and cleared on the main thread only, so a late handed call finds no component.
+struct FrameThreadLink {
+  explicit FrameThreadLink(TLC* state) : State(state) {}
+  std::atomic<bool> EventsPending{false};
+  std::atomic<bool> PollEnabled{false};
+  TLC* State;
+};
+// One per frame thread: set when the thread is asked to end, which also drops its handed calls.
+struct FrameThreadTicket {
+  std::atomic<bool> Terminate{false};
+};
 
 // A queued operation: its number and the one argument its step reads.
 struct TQueuedOp {
@@ -30,7 +47,10 @@ enum TMode { md_Idle = 0, md_Previewing = 1, md_Capturing = 2, md_Playing = 3, m
 // State of one component. Groups that later areas fill are marked with their area.
 class TLC {
  public:
-  explicit TLC(TLumicor* owner) : Owner(owner) {}
+  explicit TLC(TLumicor* owner);
+  ~TLC();
+  TLC(const TLC&) = delete;
+  TLC& operator=(const TLC&) = delete;
   TLumicor* const Owner;
 
   // life cycle
@@ -50,6 +70,10 @@ class TLC {
   bool RefreshPreviewOnParamChange = true;
   bool StoreDeviceSettingsInRegistry = true;
   bool TextOnFrameTransparent = true;
+  bool RenderAudio = false;
+  bool DVUseExternalAudio = false;
+  bool DVReduceFrameRate = false;
+  bool DVNativeInterleavedToAVI = false;
   TAudioFormat AudioFormat = af_default;
   TAutoFileName AutoFileName = fn_Sequential;
   std::string AutoFilePrefix = "lc";
@@ -81,6 +105,14 @@ class TLC {
   int32_t VideoCompressor = 0;
   int32_t AudioCompressor = 0;
 
+  // device settings tables of the current devices
+  TVideoRegSave VideoRegSave;
+  TAudioRegSave AudioRegSave;
+
+  // current devices: the indexes the last device change made current
+  int32_t CurrentVideoDevice = 0;
+  int32_t CurrentAudioDevice = 0;
+
   // busy state and queue
   bool ComponentBusy = false;
   int32_t BusyLevels = 0;  // this component's entries minus exits, released at destruction
@@ -92,9 +124,41 @@ class TLC {
 
   // graph objects and frame thread: graph life cycle
   int32_t MediaState = 0;
+  com::ComPtr<dshow::ICaptureGraphBuilder2> CaptureBuilder;
+  com::ComPtr<dshow::IGraphBuilder> FilterGraph;
+  com::ComPtr<dshow::IMediaControl> MediaControl;
+  com::ComPtr<dshow::IMediaEventEx> MediaEvent;
+  com::ComPtr<dshow::IReferenceClock> ReferenceClock;
+  com::ComPtr<dshow::IAMDroppedFrames> DroppedFramesControl;
+  com::ComPtr<dshow::IBasicAudio> BasicAudio;
+  // Flags shared with the frame thread; the current thread's ticket ends it.
+  std::shared_ptr<FrameThreadLink> FrameLink;
+  std::shared_ptr<FrameThreadTicket> FrameTicket;  // null when no frame thread runs
+  bool HandlingEvents = false;
+  bool DeviceWasLost = false;
+  bool DriveFull = false;
+  // Closes and builds of this component's graph under way; commands queue meanwhile.
+  int32_t GraphDepth = 0;
+
+  // device filters and interfaces
+  com::ComPtr<dshow::IBaseFilter> VideoCaptureFilter;
+  com::ComPtr<dshow::IBaseFilter> AudioCaptureFilter;
+
+  // frame hand-over
+  TFrameInfo FrameInfo;
+  bool CaptureStarted = false;
+  int32_t BurstRemaining = 0;
+
+  // capture files
+  std::string FinalCaptureFile;
+  std::string CaptureIntoFile;
+
+  // renderers: the size of the video the renderer shows (-1 until known)
+  int32_t VideoWidth = -1;
+  int32_t VideoHeight = -1;
 
   // kept names handed to the graph, freed at each close
-  std::vector<std::wstring> KeptNames;
+  std::deque<std::wstring> KeptNames;
 
   // the component's timer (steps the clip player)
   std::unique_ptr<vcl::TTimer> Timer;

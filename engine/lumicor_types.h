@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/com/hresult.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/graphics.h"
 
@@ -66,9 +67,9 @@ using TOnPlayerFileNotFound = std::function<void(TObject* Sender, const std::str
 using TOnResizeVideo = std::function<void(TObject* Sender, int SourceWidth, int SourceHeight)>;
 
 // Result codes as the graph reports them: success is not negative.
-using HRESULT = int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+using com::E_FAIL;
+using com::HRESULT;
+using com::S_FALSE;
+using com::S_OK;
 
 }  // namespace lumicor

@@ -86,7 +86,9 @@ void SetBusy(TLC& State, bool Busy) {
   }
 }
 
-bool CanRunNow(const TLC& State) { return !(State.ComponentBusy && State.ComponentLoaded); }
+bool CanRunNow(const TLC& State) {
+  return !((State.ComponentBusy || State.GraphDepth > 0) && State.ComponentLoaded);
+}
 
 bool CanApplyNow(const TLC& State) { return CanRunNow(State) && !State.Owner->IsDesigning(); }
 

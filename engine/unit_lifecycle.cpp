@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "engine/device_lists.h"
+#include "engine/graph_lifecycle.h"
+#include "engine/graph_utils.h"
+#include "platform/com/class_registry.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 
@@ -35,8 +38,13 @@ void ClearInsertionPoints(TLC&) {}
 void FinalizeLumicorUnit() {
   if (!gGlobalsCreated) return;
   WriteProcessLog("-", "Finalization");
+  WaitForFrameThreads(1000);
   FreeDeviceLists();
   gGlobalsCreated = false;
+  if (ComInitialized()) {
+    com::CoUninitialize();
+    testing::ResetComInitialized();
+  }
   WriteProcessLog("=", "END TLumicor v6.0_24_01_2003 process log");
 }
 

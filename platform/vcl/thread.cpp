@@ -33,12 +33,12 @@ class SyncCall : public win::PendingCall {
     done_ = true;
     cv_.notify_all();
   }
-  // Waits until the call ran; gives up once `stop` holds and the call has not started.
-  bool Wait(const std::atomic<bool>& stop) {
+  // Waits until the call ran; gives up once a stop flag holds and the call has not started.
+  bool Wait(const std::atomic<bool>& stop, const std::atomic<bool>* cancel) {
     std::unique_lock lock(m_);
     for (;;) {
-      if (cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return done_; })) break;
-      if (stop.load() && !running_) {
+      if (cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return done_; })) break;
+      if ((stop.load() || (cancel && cancel->load())) && !running_) {
         cancelled_ = true;
         return false;
       }
@@ -75,10 +75,12 @@ TThread::~TThread() {
 
 void TThread::Start() {
   if (started_.exchange(true)) return;
+  std::lock_guard lock(startMutex_);
   thread_ = std::thread([this] { Run(); });
 }
 
 void TThread::Run() {
+  { std::lock_guard lock(startMutex_); }
   ApplyPriority();
   try {
     Execute();
@@ -111,14 +113,16 @@ void TThread::ApplyPriority() {
   pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 }
 
-bool TThread::Synchronize(const std::function<void()>& method) {
+bool TThread::Synchronize(const std::function<void()>& method) { return Synchronize(method, nullptr); }
+
+bool TThread::Synchronize(const std::function<void()>& method, const std::atomic<bool>* cancel) {
   if (win::IsMainThread()) {
     method();
     return true;
   }
   auto call = std::make_shared<SyncCall>(method);
   if (!win::QueueMainThreadCall(call)) return false;
-  return call->Wait(terminated_);
+  return call->Wait(terminated_, cancel);
 }
 
 }  // namespace vcl

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace vcl {
@@ -35,10 +36,13 @@ class TThread {
   // thread was terminated before the call ran (the call is then dropped). An exception of
   // the call is raised again here.
   bool Synchronize(const std::function<void()>& method);
+  // The same, also given up once *cancel holds before the call ran.
+  bool Synchronize(const std::function<void()>& method, const std::atomic<bool>* cancel);
 
  private:
   void Run();
   void ApplyPriority();
+  std::mutex startMutex_;  // Run waits until Start has stored the thread
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};

@@ -12,6 +12,8 @@
 #include "engine/unit_lifecycle.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"
+#include "platform/win/home.h"
+#include "platform/win/registry.h"
 #include "support/temp_dir.h"
 
 namespace enginetest {
@@ -19,6 +21,8 @@ namespace enginetest {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    win::home::ResetForTests();
+    win::testing::ReloadRegistry();
     win::clock::UseStepped();
     lumicor::testing::ResetProcessLog();
     lumicor::testing::ResetBusyCount();

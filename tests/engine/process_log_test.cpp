@@ -156,10 +156,9 @@ TEST_F(EngineTest, FinalizationWritesItsLineAndTheClosingBanner) {
   FinalizeLumicorUnit();
   std::string text = LogText();
   std::string dash(80, '-');
-  ASSERT_GE(text.size(), 200u);
-  EXPECT_NE(text.find("\r\n" + dash + "\r\n0.000 Finalization\r\n" + dash + "\r\n\r\n"), std::string::npos);
-  std::string tail = "\r\n" + kRule + "\r\n0.000 END TLumicor v6.0_24_01_2003 process log\r\n" + kRule + "\r\n\r\n";
-  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  std::regex ending("\r\n" + dash + "\r\n[0-9]+\\.[0-9]{3} Finalization\r\n" + dash + "\r\n\r\n\r\n" + kRule +
+                    "\r\n[0-9]+\\.[0-9]{3} END TLumicor v6\\.0_24_01_2003 process log\r\n" + kRule + "\r\n\r\n$");
+  EXPECT_TRUE(std::regex_search(text, ending)) << text;
 }
 
 TEST(ErrorCodes, TableHoldsEveryCodeWithItsLevel) {

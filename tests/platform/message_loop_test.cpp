@@ -18,6 +18,10 @@ namespace {
 
 struct Recorder {
   std::vector<std::string> events;
+  std::vector<HWND> windows;
+  ~Recorder() {
+    for (HWND h : windows) DestroyWindow(h);
+  }
   HWND Make(const std::string& cls) {
     WindowDesc d;
     d.className = cls;
@@ -26,7 +30,8 @@ struct Recorder {
       if (onMessage) onMessage(h, m, w);
       return 0;
     };
-    return CreateWindowDesc(d);
+    windows.push_back(CreateWindowDesc(d));
+    return windows.back();
   }
   std::function<void(HWND, UINT, WPARAM)> onMessage;
 };

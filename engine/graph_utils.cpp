@@ -1,0 +1,426 @@
+// Filter, pin and graph utilities. Every walk enumerates, resets, and takes one item at a
+// time until the answer is not S_OK; references obtained are released on every path.
+#include "engine/graph_utils.h"
+
+#include "engine/lumicor.h"
+#include "engine/process_log.h"
+#include "platform/com/class_registry.h"
+#include "platform/dshow/stream_control.h"
+#include "platform/win/clock.h"
+
+namespace lumicor {
+namespace {
+
+bool gComInitialized = false;
+
+using dshow::FILTER_INFO;
+using dshow::IEnumFilters;
+using dshow::IEnumPins;
+using dshow::PIN_INFO;
+using dshow::PINDIR_INPUT;
+using dshow::PINDIR_OUTPUT;
+
+// Calls fn for each pin of the filter until it returns false. False when the pins cannot be
+// enumerated.
+template <class Fn>
+bool ForEachPin(IBaseFilter* filter, Fn fn) {
+  if (!filter) return false;
+  IEnumPins* rawEnum = nullptr;
+  if (filter->EnumPins(&rawEnum) != S_OK || !rawEnum) return false;
+  auto pins = ComPtr<IEnumPins>::Adopt(rawEnum);
+  pins->Reset();
+  for (;;) {
+    IPin* raw = nullptr;
+    com::ULONG fetched = 0;
+    if (pins->Next(1, &raw, &fetched) != S_OK || !raw) break;
+    auto pin = ComPtr<IPin>::Adopt(raw);
+    if (!fn(pin.Get())) break;
+  }
+  return true;
+}
+
+// Direction and name of a pin; false when its information cannot be read.
+bool ReadPinInfo(IPin* pin, PIN_DIRECTION& dir, std::string* name, ComPtr<IBaseFilter>* owner = nullptr) {
+  PIN_INFO info;
+  if (pin->QueryPinInfo(&info) != S_OK) return false;
+  dir = info.dir;
+  if (name) *name = Utf8FromWide(info.achName);
+  if (info.pFilter) {
+    if (owner) *owner = info.pFilter;
+    info.pFilter->Release();
+  }
+  return true;
+}
+
+ComPtr<IPin> PeerOf(IPin* pin) {
+  IPin* raw = nullptr;
+  pin->ConnectedTo(&raw);
+  return raw ? ComPtr<IPin>::Adopt(raw) : ComPtr<IPin>();
+}
+
+bool FindBuilderPin(TLC& State, IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected, int index,
+                    ComPtr<IPin>& pin) {
+  pin = nullptr;
+  if (!State.CaptureBuilder) return false;
+  IPin* raw = nullptr;
+  com::HRESULT hr = State.CaptureBuilder->FindPin(filter, dir, nullptr, nullptr, unconnected ? 1 : 0, index, &raw);
+  if (raw) pin = ComPtr<IPin>::Adopt(raw);
+  return hr == S_OK && pin;
+}
+
+bool CreateAndAdd(TLC& State, const char* op, const com::CLSID& clsid, const std::string& name,
+                  ComPtr<IBaseFilter>& filter) {
+  filter = nullptr;
+  IBaseFilter* raw = nullptr;
+  if (!CreateFilterInstance(State, clsid, dshow::IID_IBaseFilter, lvError, name, reinterpret_cast<void**>(&raw))) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cocreate instance failed on filter " + name);
+    return false;
+  }
+  filter = ComPtr<IBaseFilter>::Adopt(raw);
+  if (!State.FilterGraph ||
+      State.FilterGraph->AddFilter(filter.Get(), KeepWideString(State, name)) < 0) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot add filter " + name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- text ----------------------------------------------------------------------------------
+
+std::wstring WideFromUtf8(const std::string& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
+      out += L'\xFFFD';
+      ++i;
+      continue;
+    }
+    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    out += ok ? static_cast<wchar_t>(cp) : L'\xFFFD';
+    i += ok ? static_cast<size_t>(extra) + 1 : 1;
+  }
+  return out;
+}
+
+std::string Utf8FromWide(const wchar_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (int n = 0; text[n] && n < 128; ++n) {
+    uint32_t cp = static_cast<uint32_t>(text[n]);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+const wchar_t* KeepWideString(TLC& State, const std::string& Name) {
+  State.KeptNames.push_back(WideFromUtf8(Name));
+  return State.KeptNames.back().c_str();
+}
+
+// ---- creation ------------------------------------------------------------------------------
+
+bool ComInitialized() { return gComInitialized; }
+
+com::HRESULT CreateComInstance(const com::CLSID& clsid, const com::IID& iid, void** object) {
+  if (!gComInitialized) {
+    WriteProcessLog(nullptr, "initializing");
+    gComInitialized = true;
+    com::CoInitializeEx(nullptr, com::COINIT_APARTMENTTHREADED);
+    ProcessPendingMessages();
+    win::Sleep(1);
+  }
+  com::HRESULT hr = com::CoCreateInstance(clsid, nullptr, com::CLSCTX_INPROC_SERVER, iid, object);
+  win::Sleep(1);
+  return hr;
+}
+
+bool CreateFilterInstance(TLC& State, const com::CLSID& clsid, const com::IID& iid, int Level,
+                          const std::string& Name, void** object) {
+  *object = nullptr;
+  com::HRESULT hr = CreateComInstance(clsid, iid, object);
+  if (hr < 0 && *object) {
+    static_cast<com::IUnknown*>(*object)->Release();
+    *object = nullptr;
+  }
+  return LogResult(State, hr, Level, 14, "instance: " + Name);
+}
+
+// ---- pins ----------------------------------------------------------------------------------
+
+bool FindPinByDirection(IBaseFilter* Filter, PIN_DIRECTION Direction, int Index, ComPtr<IPin>& Pin) {
+  Pin = nullptr;
+  int count = 0;
+  ForEachPin(Filter, [&](IPin* pin) {
+    PIN_DIRECTION dir;
+    if (pin->QueryDirection(&dir) != S_OK || dir != Direction) return true;
+    if (count++ == Index) {
+      Pin = pin;
+      return false;
+    }
+    return true;
+  });
+  return static_cast<bool>(Pin);
+}
+
+std::string GetPinNames(PIN_DIRECTION Direction, IBaseFilter* Filter) {
+  std::string text;
+  ForEachPin(Filter, [&](IPin* pin) {
+    PIN_DIRECTION dir;
+    std::string name;
+    if (pin->QueryDirection(&dir) == S_OK && dir == Direction && ReadPinInfo(pin, dir, &name)) text += name + "\r\n";
+    return true;
+  });
+  return text;
+}
+
+bool FindPinByName(PIN_DIRECTION Direction, IBaseFilter* Filter, const std::string& Name, ComPtr<IPin>& Pin) {
+  Pin = nullptr;
+  ForEachPin(Filter, [&](IPin* pin) {
+    PIN_DIRECTION dir;
+    std::string name;
+    if (pin->QueryDirection(&dir) != S_OK || dir != Direction || !ReadPinInfo(pin, dir, &name)) return true;
+    if (name != Name) return true;
+    Pin = pin;
+    return false;
+  });
+  return static_cast<bool>(Pin);
+}
+
+void ClearGUID(com::GUID& Guid) { Guid = com::GUID{}; }
+void CopyGUID(com::GUID& Destination, const com::GUID& Source) { Destination = Source; }
+
+bool CountPins(IBaseFilter* Filter, int& Inputs, int& Outputs) {
+  Inputs = Outputs = 0;
+  return ForEachPin(Filter, [&](IPin* pin) {
+    PIN_DIRECTION dir;
+    if (!ReadPinInfo(pin, dir, nullptr)) return true;
+    (dir == PINDIR_OUTPUT ? Outputs : Inputs)++;
+    return true;
+  });
+}
+
+bool SetPinStreamActive(IPin* Pin, bool On) {
+  if (!Pin) return false;
+  dshow::IAMStreamControl* raw = nullptr;
+  if (Pin->QueryInterface(dshow::IID_IAMStreamControl, reinterpret_cast<void**>(&raw)) != S_OK || !raw) return true;
+  auto control = ComPtr<dshow::IAMStreamControl>::Adopt(raw);
+  const dshow::REFERENCE_TIME never = dshow::kMaxReferenceTime;
+  if (On) {
+    control->StartAt(nullptr, 0);
+    control->StopAt(&never, 0, 0);
+  } else {
+    control->StartAt(&never, 0);
+    control->StopAt(nullptr, 0, 0);
+  }
+  return true;
+}
+
+// ---- disconnecting and removing --------------------------------------------------------------
+
+void DisconnectFilterPins(IBaseFilter* Filter) {
+  ForEachPin(Filter, [](IPin* pin) {
+    if (auto peer = PeerOf(pin)) peer->Disconnect();
+    pin->Disconnect();
+    return true;
+  });
+}
+
+void DisconnectAllFilters(IGraphBuilder* Graph) {
+  if (!Graph) return;
+  IEnumFilters* rawEnum = nullptr;
+  if (Graph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return;
+  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
+  filters->Reset();
+  for (;;) {
+    IBaseFilter* raw = nullptr;
+    com::ULONG fetched = 0;
+    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
+    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+    DisconnectFilterPins(filter.Get());
+  }
+}
+
+void RemoveAllFilters(IGraphBuilder* Graph) {
+  if (!Graph) return;
+  IEnumFilters* rawEnum = nullptr;
+  if (Graph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return;
+  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
+  filters->Reset();
+  for (;;) {
+    IBaseFilter* raw = nullptr;
+    com::ULONG fetched = 0;
+    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
+    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+    // A filter that refuses to leave would come back after every reset: stop there.
+    if (Graph->RemoveFilter(filter.Get()) < 0) {
+      WriteProcessLog(nullptr, "ERROR: RemoveAllFilters a filter refused to leave the graph");
+      break;
+    }
+    filters->Reset();
+  }
+}
+
+void RemoveDownstreamOfPin(IGraphBuilder* Graph, IPin* Pin) {
+  if (!Graph || !Pin) return;
+  if (auto peer = PeerOf(Pin)) {
+    PIN_DIRECTION dir;
+    ComPtr<IBaseFilter> downstream;
+    if (ReadPinInfo(peer.Get(), dir, nullptr, &downstream) && downstream) {
+      ForEachPin(downstream.Get(), [&](IPin* pin) {
+        PIN_DIRECTION d;
+        if (ReadPinInfo(pin, d, nullptr) && d == PINDIR_OUTPUT) RemoveDownstreamOfPin(Graph, pin);
+        pin->Disconnect();
+        return true;
+      });
+      Graph->RemoveFilter(downstream.Get());
+    }
+  }
+  Pin->Disconnect();
+}
+
+void RemoveConnectedFilters(TLC& State, IBaseFilter* Filter) {
+  if (!Filter || !State.FilterGraph) return;
+  IGraphBuilder* graph = State.FilterGraph.Get();
+  ForEachPin(Filter, [&](IPin* pin) {
+    auto peer = PeerOf(pin);
+    if (!peer) return true;
+    PIN_DIRECTION dir;
+    ComPtr<IBaseFilter> owner;
+    if (!ReadPinInfo(peer.Get(), dir, nullptr, &owner)) return false;
+    if (dir == PINDIR_INPUT) {
+      graph->Disconnect(peer.Get());
+      graph->Disconnect(pin);
+      if (owner) graph->RemoveFilter(owner.Get());
+    }
+    return true;
+  });
+}
+
+// ---- adding ------------------------------------------------------------------------------------
+
+bool AddFilterToGraph(TLC& State, IBaseFilter* Filter, const std::string& Name) {
+  com::HRESULT hr = State.FilterGraph ? State.FilterGraph->AddFilter(Filter, KeepWideString(State, Name)) : E_FAIL;
+  return LogResult(State, hr, lvError, 1, "rejected: " + Name);
+}
+
+bool AddFilterGetInput(TLC& State, const com::CLSID& clsid, const std::string& Name, ComPtr<IBaseFilter>& Filter,
+                       ComPtr<IPin>& Input) {
+  Input = nullptr;
+  if (!CreateAndAdd(State, "AddFilterGetInput", clsid, Name, Filter)) return false;
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, true, 0, Input)) {
+    WriteProcessLog(nullptr, "ERROR: AddFilterGetInput cannot find input pin in filter " + Name);
+    return false;
+  }
+  WriteProcessLog(nullptr, "AddFilterGetInput ok: " + Name);
+  return true;
+}
+
+bool AddFilterGetInputOutput(TLC& State, const com::CLSID& clsid, const std::string& Name,
+                             ComPtr<IBaseFilter>& Filter, ComPtr<IPin>& Input, ComPtr<IPin>& Output) {
+  Input = nullptr;
+  Output = nullptr;
+  const char* op = "AddFilterGetInputOutput";
+  if (!CreateAndAdd(State, op, clsid, Name, Filter)) return false;
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, false, 0, Input)) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find input pin in filter " + Name);
+    return false;
+  }
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, false, 0, Output)) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin in filter " + Name);
+    return false;
+  }
+  WriteProcessLog(nullptr, std::string(op) + " ok: " + Name);
+  return true;
+}
+
+bool AddFilterGetInput2Outputs(TLC& State, const com::CLSID& clsid, const std::string& Name,
+                               ComPtr<IBaseFilter>& Filter, ComPtr<IPin>& Input, ComPtr<IPin>& Output1,
+                               ComPtr<IPin>& Output2) {
+  Input = nullptr;
+  Output1 = nullptr;
+  Output2 = nullptr;
+  const char* op = "AddFilterGetInput2Outputs";
+  if (!CreateAndAdd(State, op, clsid, Name, Filter)) return false;
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, true, 0, Input)) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find input pin in filter " + Name);
+    return false;
+  }
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, true, 0, Output1)) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin #1 in filter " + Name);
+    return false;
+  }
+  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, true, 1, Output2)) {
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin #2 in filter " + Name);
+    return false;
+  }
+  return true;
+}
+
+// ---- terminal filter -----------------------------------------------------------------------------
+
+bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize, ComPtr<IBaseFilter>& Filter,
+                        ComPtr<IPin>& Input) {
+  Filter = nullptr;
+  Input = nullptr;
+  if (!State.FilterGraph || MajorType == com::GUID{}) return false;
+  IEnumFilters* rawEnum = nullptr;
+  if (State.FilterGraph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return false;
+  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
+  filters->Reset();
+  for (;;) {
+    IBaseFilter* raw = nullptr;
+    com::ULONG fetched = 0;
+    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
+    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+    int inputs = 0, outputs = 0;
+    if (!CountPins(filter.Get(), inputs, outputs) || inputs != 1 || outputs != 0) continue;
+    ComPtr<IPin> pin;
+    if (!FindPinByDirection(filter.Get(), PINDIR_INPUT, 0, pin)) continue;
+    dshow::AM_MEDIA_TYPE mt;
+    if (pin->ConnectionMediaType(&mt) < 0) continue;
+    bool match = mt.majortype == MajorType;
+    if (match && RecordSize && MajorType == dshow::MEDIATYPE_Video) {
+      if (const dshow::BITMAPINFOHEADER* bmi = dshow::VideoBitmapHeader(mt)) {
+        State.VideoWidth = bmi->biWidth;
+        State.VideoHeight = bmi->biHeight;
+      }
+    }
+    dshow::FreeMediaType(mt);
+    if (match) {
+      Filter = filter;
+      Input = pin;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace testing {
+void ResetComInitialized() { gComInitialized = false; }
+}  // namespace testing
+
+}  // namespace lumicor

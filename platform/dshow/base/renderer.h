@@ -1,0 +1,64 @@
+// CBaseRenderer: a filter with one input pin that consumes samples. While paused a
+// sample is held until the filter runs or stops; end of stream becomes EC_COMPLETE
+// through the graph once the filter runs. Derived renderers check types and render.
+#pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/input_pin.h"
+
+namespace dshow {
+
+class CBaseRenderer;
+
+class CRendererInputPin : public CBaseInputPin {
+ public:
+  CRendererInputPin(CBaseRenderer* renderer, const wchar_t* name);
+  HRESULT CheckMediaType(const CMediaType& mt) override;
+  HRESULT SetMediaType(const CMediaType& mt) override;
+  HRESULT BreakConnect() override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+
+ private:
+  CBaseRenderer* renderer_;
+};
+
+class CBaseRenderer : public CBaseFilter {
+ public:
+  CBaseRenderer(const char* className, REFCLSID clsid, const wchar_t* pinName = L"In");
+  ~CBaseRenderer() override;
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+  virtual HRESULT CheckMediaType(const CMediaType& mt) = 0;
+  // The connection type (or a type a sample changed to).
+  virtual HRESULT SetMediaType(const CMediaType& mt) { return S_OK; }
+  virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+  virtual void OnBreakConnect() {}
+
+  HRESULT Receive(IMediaSample* sample);
+  HRESULT EndOfStream();
+  void WakeReceivers();
+
+ protected:
+  CRendererInputPin* InputPin() const { return pin_.get(); }
+
+ private:
+  void SendCompleteIfDue();
+
+  std::unique_ptr<CRendererInputPin> pin_;
+  std::mutex m_;
+  std::condition_variable stateChanged_;
+  bool endOfStream_ = false;
+  bool completeSent_ = false;
+};
+
+}  // namespace dshow

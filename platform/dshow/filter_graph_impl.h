@@ -1,0 +1,110 @@
+// The filter graph manager's class, shared by its source files (not a public header).
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/com/object.h"
+#include "platform/dshow/filter_graph.h"
+#include "platform/dshow/filter_registry.h"
+#include "platform/dshow/graph_events.h"
+
+namespace dshow {
+
+class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaFilter, IBasicAudio,
+                                       IMediaEventSink, IGraphTestControl> {
+ public:
+  FilterGraph();
+  ~FilterGraph() override;
+
+  // IFilterGraph / IGraphBuilder
+  HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+  HRESULT RemoveFilter(IBaseFilter* filter) override;
+  HRESULT EnumFilters(IEnumFilters** e) override;
+  HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override;
+  HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* pmt) override;
+  HRESULT Reconnect(IPin* pin) override;
+  HRESULT Disconnect(IPin* pin) override;
+  HRESULT SetDefaultSyncSource() override;
+  HRESULT Connect(IPin* out, IPin* in) override;
+  HRESULT Render(IPin* out) override;
+
+  // IMediaControl and IMediaFilter (Stop and Pause serve both)
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  HRESULT GetState(LONG timeoutMs, OAFilterState* state) override;
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT GetState(DWORD timeoutMs, FILTER_STATE* state) override;
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+  // IMediaEvent / IMediaEventEx
+  HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) override;
+  HRESULT WaitForCompletion(LONG timeoutMs, LONG* code) override;
+  HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+  HRESULT SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) override;
+  HRESULT SetNotifyFlags(LONG flags) override;
+  HRESULT GetNotifyFlags(LONG* flags) override;
+
+  // IBasicAudio: forwarded to the filters that offer it
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+
+  // IMediaEventSink
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+  // IGraphTestControl
+  HRESULT FireEvent(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+  HRESULT SetRunFailure(HRESULT hr) override;
+  HRESULT SetStateNeverSettles(BOOL on) override;
+  LONG FreeEventParamsCalls() override { return freeEventParamsCalls_.load(); }
+
+ private:
+  struct Member {
+    com::ComPtr<IBaseFilter> filter;
+    std::wstring name;
+  };
+
+  IFilterGraph* Self() { return static_cast<IGraphBuilder*>(this); }
+  bool Contains(IBaseFilter* filter);
+  bool NameTaken(const std::wstring& name);
+  std::wstring UniqueName(const std::wstring& base);
+  std::wstring DefaultName(IBaseFilter* filter);
+  bool PinInGraph(IPin* pin);
+  HRESULT CheckPinPair(IPin* out, IPin* in);
+  // Members ordered so that each comes before the filters upstream of it.
+  std::vector<com::ComPtr<IBaseFilter>> DownstreamFirst();
+  std::set<LONG_PTR> Renderers();
+  REFERENCE_TIME ClockNow();
+  HRESULT PauseFilters();
+  void StopFilters();
+  void DistributeClock();
+  template <class Call>
+  HRESULT ForEachBasicAudio(Call call);
+
+  HRESULT ConnectThrough(IPin* out, IPin* in, int depth);
+  HRESULT RenderFrom(IPin* out, int depth);
+  com::ComPtr<IBaseFilter> AddRegisteredFilter(const RegisteredFilter& entry);
+
+  std::recursive_mutex lock_;
+  std::vector<Member> members_;
+  std::atomic<long> version_{0};
+  std::atomic<FILTER_STATE> state_{State_Stopped};
+  com::ComPtr<IReferenceClock> clock_;
+  bool clockSet_ = false;  // chosen, by the application or by default
+  REFERENCE_TIME start_ = 0;
+  REFERENCE_TIME pausedAt_ = 0;  // stream time when a running graph paused
+  bool resumeFromPause_ = false;
+  GraphEvents events_;
+  std::atomic<HRESULT> runFailure_{S_OK};
+  std::atomic<bool> neverSettles_{false};
+  std::atomic<LONG> freeEventParamsCalls_{0};
+};
+
+}  // namespace dshow

@@ -1,0 +1,105 @@
+// Graph event queue, notify-window posting and run completion.
+#include "platform/dshow/graph_events.h"
+
+#include "platform/win/clock.h"
+#include "platform/win/window.h"
+
+namespace dshow {
+
+bool WaitOnPlatformClock(LONG timeoutMs, const std::function<bool()>& done) {
+  int64_t deadline = win::clock::NowMs() + timeoutMs;
+  for (;;) {
+    if (done()) return true;
+    if (timeoutMs >= 0 && win::clock::NowMs() >= deadline) return false;
+    win::Sleep(1);
+  }
+}
+
+void GraphEvents::FromFilter(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  std::lock_guard lock(m_);
+  if (code != EC_COMPLETE || renderers_.empty()) {
+    QueueLocked(code, param1, param2);
+    return;
+  }
+  if (!renderers_.count(param2)) return;  // not a renderer of this run
+  completed_.insert(param2);
+  if (completed_.size() == renderers_.size() && completion_ == 0) QueueLocked(EC_COMPLETE, S_OK, 0);
+}
+
+void GraphEvents::Queue(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  std::lock_guard lock(m_);
+  QueueLocked(code, param1, param2);
+}
+
+void GraphEvents::QueueLocked(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  if ((code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) && completion_ == 0) completion_ = code;
+  if (flags_ & AM_MEDIAEVENT_NONOTIFY) return;
+  queue_.push_back(Event{code, param1, param2});
+  if (hwnd_) win::PostMessageA(hwnd_, msg_, 0, instance_);
+}
+
+HRESULT GraphEvents::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) {
+  if (!code || !param1 || !param2) return E_POINTER;
+  auto take = [&] {
+    std::lock_guard lock(m_);
+    if (queue_.empty()) return false;
+    const Event& e = queue_.front();
+    *code = e.code;
+    *param1 = e.param1;
+    *param2 = e.param2;
+    queue_.pop_front();
+    return true;
+  };
+  if (WaitOnPlatformClock(timeoutMs, take)) return S_OK;
+  *code = 0;
+  *param1 = 0;
+  *param2 = 0;
+  return E_ABORT;
+}
+
+HRESULT GraphEvents::WaitForCompletion(LONG timeoutMs, LONG* code, bool running) {
+  if (!code) return E_POINTER;
+  *code = 0;
+  if (!running) return VFW_E_WRONG_STATE;
+  auto done = [&] {
+    std::lock_guard lock(m_);
+    *code = completion_;
+    return completion_ != 0;
+  };
+  return WaitOnPlatformClock(timeoutMs, done) ? S_OK : E_ABORT;
+}
+
+void GraphEvents::SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) {
+  std::lock_guard lock(m_);
+  hwnd_ = reinterpret_cast<win::HWND>(hwnd);
+  msg_ = static_cast<win::UINT>(msg);
+  instance_ = instanceData;
+}
+
+void GraphEvents::SetNotifyFlags(LONG flags) {
+  std::lock_guard lock(m_);
+  flags_ = flags;
+  if (flags_ & AM_MEDIAEVENT_NONOTIFY) queue_.clear();
+}
+
+LONG GraphEvents::NotifyFlags() {
+  std::lock_guard lock(m_);
+  return flags_;
+}
+
+void GraphEvents::StartRun(const std::set<LONG_PTR>& renderers, bool fromStopped) {
+  std::lock_guard lock(m_);
+  renderers_ = renderers;
+  if (fromStopped) {
+    completed_.clear();
+    completion_ = 0;
+  }
+}
+
+void GraphEvents::Stopped() {
+  std::lock_guard lock(m_);
+  completed_.clear();
+  completion_ = 0;
+}
+
+}  // namespace dshow
