@@ -4,6 +4,7 @@
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build, all tests
 #   ./test.sh tsan     ThreadSanitizer build, all tests
 #   ./test.sh build    install and build only (used by ./run.sh)
+#   ./test.sh ci       all three: normal, asan, tsan (what CI runs)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,6 +32,10 @@ install_missing() {
 }
 
 mode="${1:-normal}"
+if [ "$mode" = ci ]; then
+  "$0" normal && "$0" asan && "$0" tsan
+  exit $?
+fi
 case "$mode" in
   normal|build) dir=build; sanitize="" ;;
   asan) dir=build-asan; sanitize=asan ;;
