@@ -114,6 +114,8 @@ class TComponent : public TPersistent {
 
   // Called when form streaming has read every component of the form.
   virtual void Loaded();
+  // Form streaming places a nested component under the one it is written in.
+  virtual void SetParentComponent(TComponent* parent) {}
 
   // Event handlers a form offers to streaming, by method name.
   void PublishMethod(const std::string& name, std::any method);

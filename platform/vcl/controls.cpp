@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/vcl/application_hooks.h"
+#include "platform/vcl/menus.h"
 #include "platform/win/window.h"
 
 namespace vcl {
@@ -103,6 +104,14 @@ void TControl::DefineProperties(PropList& list) {
   font.kind = PropKind::Object;
   font.getObject = [self](TPersistent* o) -> TPersistent* { return self(o)->Font(); };
   list.Add(std::move(font));
+  PropInfo popup;
+  popup.name = "PopupMenu";
+  popup.kind = PropKind::Component;
+  popup.getComponent = [self](TPersistent* o) -> TComponent* {
+    return self(o)->PopupMenu();
+  };
+  popup.setComponent = [self](TPersistent* o, TComponent* c) { self(o)->SetPopupMenu(dynamic_cast<TPopupMenu*>(c)); };
+  list.Add(std::move(popup));
   list.Add(BoolProp(
       "Visible", [self](TPersistent* o) { return self(o)->Visible(); },
       [self](TPersistent* o, bool v) { self(o)->SetVisible(v); }, true));
@@ -111,6 +120,10 @@ void TControl::DefineProperties(PropList& list) {
                                    [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnDblClick; }));
   list.Add(
       EventProp<TNotifyEvent>("OnResize", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnResize; }));
+}
+
+void TControl::SetParentComponent(TComponent* parent) {
+  if (auto* container = dynamic_cast<TWinControl*>(parent)) SetParent(container);
 }
 
 void TControl::SetParent(TWinControl* parent) {

@@ -23,6 +23,7 @@ struct TMessage {
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 
 class TWinControl;
+class TPopupMenu;
 
 class TControl : public TComponent {
  public:
@@ -33,6 +34,7 @@ class TControl : public TComponent {
 
   TWinControl* Parent() const { return parent_; }
   virtual void SetParent(TWinControl* parent);
+  void SetParentComponent(TComponent* parent) override;
   int Left() const { return left_; }
   int Top() const { return top_; }
   int Width() const { return width_; }
@@ -52,6 +54,8 @@ class TControl : public TComponent {
   virtual void SetColor(TColor c) { color_ = c; }
   TFont* Font() const { return font_.get(); }
   void SetFont(const TFont& font) { font_->Assign(font); }
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
   virtual void Invalidate() {}
 
   // Message handling: the window procedure calls WndProc, which dispatches by number.
@@ -80,6 +84,7 @@ class TControl : public TComponent {
   std::string caption_;
   TColor color_ = clBtnFace;
   std::unique_ptr<TFont> font_;
+  TPopupMenu* popupMenu_ = nullptr;
   std::unordered_map<win::UINT, std::vector<MessageHandler>> handlers_;
 };
 

@@ -27,6 +27,17 @@ struct Reader {
                   const FormValue& value) {
     TPersistent* object = target;
     std::string rest = path;
+    // A class may declare a dotted name itself (a record-like property such as Constraints).
+    if (path.find('.') != std::string::npos && target->Properties().Find(path)) {
+      object = target;
+      rest = path;
+      const PropInfo* whole = target->Properties().Find(path);
+      try {
+        return Assign(object, *whole, owner, value);
+      } catch (const std::exception& e) {
+        Fail(node, path, e.what());
+      }
+    }
     for (auto dot = rest.find('.'); dot != std::string::npos; dot = rest.find('.')) {
       const PropInfo* info = object->Properties().Find(rest.substr(0, dot));
       if (!info || info->kind != PropKind::Object || !info->getObject || !info->getObject(object))
@@ -108,9 +119,7 @@ struct Reader {
       }
       child->SetState(csLoading | csReading, true);
       child->SetName(childNode.name);
-      auto* control = dynamic_cast<TControl*>(child);
-      auto* container = dynamic_cast<TWinControl*>(component);
-      if (control && container) control->SetParent(container);
+      child->SetParentComponent(component);
       root->BindStreamedField(child);
       ReadNode(child, childNode);
     }

@@ -89,6 +89,19 @@ TForm::~TForm() {
 void TForm::DefineProperties(PropList& list) {
   TWinControl::DefineProperties(list);
   auto self = [](TPersistent* o) { return static_cast<TForm*>(o); };
+  list.Add(EnumProp(
+      "Position", {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter"},
+      [self](TPersistent* o) { return self(o)->Position(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetPosition(static_cast<TPosition>(v)); }, poDesigned));
+  list.Add(StringProp(
+      "HelpFile", [self](TPersistent* o) { return self(o)->HelpFile(); },
+      [self](TPersistent* o, const std::string& v) { self(o)->SetHelpFile(v); }));
+  list.Add(IntegerProp(
+      "Constraints.MinWidth", [self](TPersistent* o) { return self(o)->MinWidth(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetMinSize(static_cast<int>(v), self(o)->MinHeight()); }, 0));
+  list.Add(IntegerProp(
+      "Constraints.MinHeight", [self](TPersistent* o) { return self(o)->MinHeight(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetMinSize(self(o)->MinWidth(), static_cast<int>(v)); }, 0));
   list.Add(EventProp<TNotifyEvent>("OnCreate", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnCreate; }));
   list.Add(
       EventProp<TNotifyEvent>("OnDestroy", [self](TPersistent* o) -> TNotifyEvent& { return self(o)->OnDestroy; }));
@@ -143,7 +156,9 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() { win::InstallCloseSignals(); }
+void TApplication::Initialize() {
+  win::InstallCloseSignals();
+}
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;

@@ -26,6 +26,17 @@ class TForm : public TWinControl {
   void Show();
   void Hide();
   void Close();
+  enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter };
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition p) { position_ = p; }
+  const std::string& HelpFile() const { return helpFile_; }
+  void SetHelpFile(const std::string& f) { helpFile_ = f; }
+  int MinWidth() const { return minWidth_; }
+  int MinHeight() const { return minHeight_; }
+  void SetMinSize(int w, int h) {
+    minWidth_ = w;
+    minHeight_ = h;
+  }
   bool Closing() const { return closing_; }
 
   TNotifyEvent OnCreate;
@@ -38,6 +49,10 @@ class TForm : public TWinControl {
 
  private:
   bool closing_ = false;
+  TPosition position_ = poDesigned;
+  std::string helpFile_;
+  int minWidth_ = 0;
+  int minHeight_ = 0;
 };
 
 using TMessageEvent = std::function<void(win::MSG& Msg, bool& Handled)>;
