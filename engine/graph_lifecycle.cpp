@@ -58,14 +58,29 @@ void SaveDiscoveredTables(TLC& State) {
   if (State.AudioRegSave[1].BoolValue) SaveAudioRegSave(State);
 }
 
+// In the order the devices expect to let go of each other.
 void ReleaseGraphInterfaces(TLC& State) {
+  State.AnalogVideoDecoder = nullptr;
+  State.AudioStreamConfig = nullptr;
+  State.VideoStreamConfig = nullptr;
+  State.VideoCrossbar = nullptr;
+  State.AudioCrossbar = nullptr;
+  State.ExtTransport = nullptr;
+  State.ProcAmp = nullptr;
+  State.TimecodeReader = nullptr;
+  State.TVAudio = nullptr;
+  State.TVTuner = nullptr;
   State.BasicAudio = nullptr;
+  State.AudioCompressorFilter = nullptr;
   State.DroppedFramesControl = nullptr;
   State.MediaControl = nullptr;
   State.MediaEvent = nullptr;
   State.VideoCaptureFilter = nullptr;
   State.AudioCaptureFilter = nullptr;
   State.ReferenceClock = nullptr;
+  State.FilterPropertySet = nullptr;
+  State.PinPropertySet = nullptr;
+  State.VideoCompressorFilter = nullptr;
 }
 
 // Asks the frame thread to end without waiting for it; its late calls find nothing.

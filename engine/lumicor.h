@@ -11,7 +11,9 @@
 #include "engine/settings_store.h"
 #include "platform/dshow/capture_interfaces.h"
 #include "platform/dshow/control_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/string_list.h"
 #include "platform/vcl/timer.h"
 
 namespace lumicor {
@@ -104,6 +106,24 @@ class TLC {
   int32_t AudioDevice = 0;
   int32_t VideoCompressor = 0;
   int32_t AudioCompressor = 0;
+  bool ColorKeyEnabled = false;
+  bool DVRgb219 = false;
+  bool FullScreenPreview = false;
+  bool OverlayEnabled = false;
+  bool JPEGProgressiveDisplay = false;
+  bool PreallocCapFileEnabled = false;
+  bool PreallocCapFileRecreate = false;
+  std::string CaptureFileName;
+  std::string PlayerFileName;
+  std::string PreallocCapFileName;
+  bool StoragePathChanged = false;  // the folder is created at the next read
+  TTextOnFrameAlign TextOnFrameAlign = tf_Left;
+  vcl::TControl* ShapeOnFrame = nullptr;  // not owned: a control of the form
+  // Read by the frame callback on the streaming thread.
+  std::atomic<bool> BurstMode{false};
+  std::atomic<int32_t> BurstCountdown{0};  // frames still to skip before the next burst frame
+  std::atomic<bool> ShapeOnFrameEnabled{false};
+  std::atomic<bool> TextOnFrameEnabled{false};
 
   // device settings tables of the current devices
   TVideoRegSave VideoRegSave;
@@ -143,6 +163,33 @@ class TLC {
   // device filters and interfaces
   com::ComPtr<dshow::IBaseFilter> VideoCaptureFilter;
   com::ComPtr<dshow::IBaseFilter> AudioCaptureFilter;
+  com::ComPtr<dshow::IBaseFilter> VideoCompressorFilter;
+  com::ComPtr<dshow::IBaseFilter> AudioCompressorFilter;
+  bool VideoDeviceFree = true;
+  bool AudioDeviceFree = true;
+  com::GUID CaptureMediaType = dshow::MEDIATYPE_Video;
+  com::ComPtr<dshow::IKsPropertySet> FilterPropertySet;
+  com::ComPtr<dshow::IKsPropertySet> PinPropertySet;
+  com::ComPtr<dshow::IAMStreamConfig> VideoStreamConfig;
+  com::ComPtr<dshow::IAMStreamConfig> AudioStreamConfig;
+  com::ComPtr<dshow::IAMVideoProcAmp> ProcAmp;
+  com::ComPtr<dshow::IAMExtTransport> ExtTransport;
+  com::ComPtr<dshow::IAMTimecodeReader> TimecodeReader;
+  com::ComPtr<dshow::IAMCrossbar> VideoCrossbar;
+  com::ComPtr<dshow::IAMCrossbar> AudioCrossbar;
+  com::ComPtr<dshow::IAMTVTuner> TVTuner;
+  com::ComPtr<dshow::IAMTVAudio> TVAudio;
+  com::ComPtr<dshow::IAMAnalogVideoDecoder> AnalogVideoDecoder;
+
+  // video formats: the sizes list (sorted, a line only once) and the subtypes list (in
+  // discovery order) that VideoSize and VideoSubtype index; line 0 is the default of each
+  vcl::TStringList VideoSizes = [] {
+    vcl::TStringList sizes;
+    sizes.SetDuplicates(vcl::dupIgnore);
+    sizes.SetSorted(true);
+    return sizes;
+  }();
+  vcl::TStringList VideoSubtypes;
 
   // frame hand-over
   TFrameInfo FrameInfo;
@@ -192,6 +239,162 @@ class TLumicor : public vcl::TCustomPanel {
   int32_t VideoDevice() const { return lc_->VideoDevice; }
   int32_t AudioDevice() const { return lc_->AudioDevice; }
 
+  // Published properties, in the order of their type information.
+  void DefineProperties(vcl::PropList& list) override;
+  int32_t GetAnalogVideoStandard() const;
+  void SetAnalogVideoStandard(int32_t Value);
+  int32_t GetAudioBalance() const;
+  void SetAudioBalance(int32_t Value);
+  int32_t GetAudioInput() const;
+  void SetAudioInput(int32_t Value);
+  int32_t GetAudioInputLevel() const;
+  void SetAudioInputLevel(int32_t Value);
+  int32_t GetAudioVolume() const;
+  void SetAudioVolume(int32_t Value);
+  int32_t GetAudioCompressor() const;
+  void SetAudioCompressor(int32_t Value);
+  void SetAudioDevice(int32_t Value);
+  TAudioFormat GetAudioFormat() const;
+  void SetAudioFormat(TAudioFormat Value);
+  TAutoFileName GetAutoFileName() const;
+  void SetAutoFileName(TAutoFileName Value);
+  std::string GetAutoFilePrefix() const;
+  void SetAutoFilePrefix(const std::string& Value);
+  bool GetAutoConnectRelatedPins() const;
+  void SetAutoConnectRelatedPins(bool Value);
+  bool GetAutoSize() const;
+  void SetAutoSize(bool Value);
+  bool GetOpenDMLFormat() const;
+  void SetOpenDMLFormat(bool Value);
+  int32_t GetBurstCount() const;
+  void SetBurstCount(int32_t Value);
+  int32_t GetBurstInterval() const;
+  void SetBurstInterval(int32_t Value);
+  bool GetBurstMode() const;
+  void SetBurstMode(bool Value);
+  TFrameCaptureDest GetBurstType() const;
+  void SetBurstType(TFrameCaptureDest Value);
+  bool GetCaptureAudio() const;
+  void SetCaptureAudio(bool Value);
+  std::string GetCaptureFileExt() const;
+  void SetCaptureFileExt(const std::string& Value);
+  std::string GetCaptureFileName() const;
+  void SetCaptureFileName(const std::string& Value);
+  bool GetColorKeyEnabled() const;
+  void SetColorKeyEnabled(bool Value);
+  TCompressionMode GetCompressionMode() const;
+  void SetCompressionMode(TCompressionMode Value);
+  TCompressionType GetCompressionType() const;
+  void SetCompressionType(TCompressionType Value);
+  bool GetDVNativeInterleavedToAVI() const;
+  void SetDVNativeInterleavedToAVI(bool Value);
+  bool GetDVRgb219() const;
+  void SetDVRgb219(bool Value);
+  bool GetDVReduceFrameRate() const;
+  void SetDVReduceFrameRate(bool Value);
+  bool GetDVUseExternalAudio() const;
+  void SetDVUseExternalAudio(bool Value);
+  int32_t GetFrameBuffers() const;
+  void SetFrameBuffers(int32_t Value);
+  int32_t GetFrameCaptureZoomSize() const;
+  void SetFrameCaptureZoomSize(int32_t Value);
+  bool GetFrameGrabberEnabled() const;
+  void SetFrameGrabberEnabled(bool Value);
+  double GetFrameRate() const;
+  void SetFrameRate(double Value);
+  bool GetFullScreenPreview() const;
+  void SetFullScreenPreview(bool Value);
+  TJPEGPerformance GetJPEGPerformance() const;
+  void SetJPEGPerformance(TJPEGPerformance Value);
+  bool GetJPEGProgressiveDisplay() const;
+  void SetJPEGProgressiveDisplay(bool Value);
+  int32_t GetJPEGQuality() const;
+  void SetJPEGQuality(int32_t Value);
+  bool GetMaintainImageRatio() const;
+  void SetMaintainImageRatio(bool Value);
+  bool GetOverlayEnabled() const;
+  void SetOverlayEnabled(bool Value);
+  bool GetPlayerAutoStart() const;
+  void SetPlayerAutoStart(bool Value);
+  int32_t GetPlayerFastSeekMultiplier() const;
+  void SetPlayerFastSeekMultiplier(int32_t Value);
+  std::string GetPlayerFileName() const;
+  void SetPlayerFileName(const std::string& Value);
+  double GetPlayerFrameRate() const;
+  void SetPlayerFrameRate(double Value);
+  bool GetPreallocCapFileEnabled() const;
+  void SetPreallocCapFileEnabled(bool Value);
+  std::string GetPreallocCapFileName() const;
+  void SetPreallocCapFileName(const std::string& Value);
+  int32_t GetPreallocCapFileSizeInMB() const;
+  void SetPreallocCapFileSizeInMB(int32_t Value);
+  bool GetPreallocCapFileRecreate() const;
+  void SetPreallocCapFileRecreate(bool Value);
+  int32_t GetPreviewZoomSize() const;
+  void SetPreviewZoomSize(int32_t Value);
+  bool GetRefreshPreviewOnParamChange() const;
+  void SetRefreshPreviewOnParamChange(bool Value);
+  bool GetRenderAudio() const;
+  void SetRenderAudio(bool Value);
+  // Reading it after a change creates the folder.
+  std::string GetStoragePath();
+  void SetStoragePath(const std::string& Value);
+  bool GetStoreDeviceSettingsInRegistry() const;
+  void SetStoreDeviceSettingsInRegistry(bool Value);
+  vcl::TControl* GetShapeOnFrame() const;
+  void SetShapeOnFrame(vcl::TControl* Value);
+  bool GetShapeOnFrameEnabled() const;
+  void SetShapeOnFrameEnabled(bool Value);
+  bool GetTextOnFrameEnabled() const;
+  void SetTextOnFrameEnabled(bool Value);
+  int32_t GetTextOnFrame_Left() const;
+  void SetTextOnFrame_Left(int32_t Value);
+  int32_t GetTextOnFrame_Top() const;
+  void SetTextOnFrame_Top(int32_t Value);
+  int32_t GetTextOnFrame_Right() const;
+  void SetTextOnFrame_Right(int32_t Value);
+  TColor GetTextOnFrameBkColor() const;
+  void SetTextOnFrameBkColor(TColor Value);
+  TTextOnFrameAlign GetTextOnFrameAlign() const;
+  void SetTextOnFrameAlign(TTextOnFrameAlign Value);
+  vcl::TFont* GetTextOnFrameFont() const;
+  void SetTextOnFrameFont(const vcl::TFont& Value);  // copied into the component's own font
+  std::string GetTextOnFrameString() const;
+  void SetTextOnFrameString(const std::string& Value);
+  bool GetTextOnFrameTransparent() const;
+  void SetTextOnFrameTransparent(bool Value);
+  int32_t GetVideoCompressor() const;
+  void SetVideoCompressor(int32_t Value);
+  int32_t GetVideoCrossbarInput() const;
+  void SetVideoCrossbarInput(int32_t Value);
+  void SetVideoDevice(int32_t Value);
+  int32_t GetVideoSize() const;
+  void SetVideoSize(int32_t Value);
+  int32_t GetVideoSubtype() const;
+  void SetVideoSubtype(int32_t Value);
+  uintptr_t GetVideoWindowHandle() const;
+  void SetVisible(bool Value) override;
+
+  // Lists an application builds its choices from: one name per line, each ended by CR LF.
+  std::string GetVideoDevices() const;
+  std::string GetAudioDevices() const;
+  std::string GetVideoCompressors() const;
+  std::string GetAudioCompressors() const;
+  std::string GetAudioFormats() const;
+  std::string GetVideoSizes() const;
+  std::string GetVideoCrossbarInputs() const;
+  std::string GetAudioInputs() const;
+  int32_t GetAudioInputsCount() const;
+  std::string GetAnalogVideoStandards() const;
+  // Empty when Index is outside the list or the list does not exist.
+  std::string GetVideoDeviceName(int32_t Index) const;
+  std::string GetAudioDeviceName(int32_t Index) const;
+  std::string GetVideoCompressorName(int32_t Index) const;
+  int32_t GetVideoDevicesCount() const;
+  bool IsOverlayAvailable() const;
+  bool IsDigitalVideoIn() const;
+  bool IsTVTunerAvail() const;
+
   // Events, in field order.
   TNotifyEvent OnChangeAudioDevice;
   TNotifyEvent OnChangeVideoDevice;
@@ -239,21 +442,23 @@ class TLumicor : public vcl::TCustomPanel {
   void RunPlayer() {}
   void RunPlayerBackward() {}
   void StopPlayer() {}
-  void ApplyFrameRate(double) {}
-  void ApplyAnalogVideoStandard(int32_t) {}
-  void ApplyAudioCompressor(int32_t) {}
-  void ApplyAudioDevice(int32_t) {}
-  void ApplyDVReduceFrameRate(bool) {}
-  void ApplyDVUseExternalAudio(bool) {}
-  void ApplyRenderAudio(bool) {}
-  void ApplyVideoCompressor(int32_t) {}
-  void ApplyVideoCrossbarInput(int32_t) {}
-  void ApplyVideoDevice(int32_t) {}
-  void ApplyVideoSize(int32_t) {}
-  void ApplyVideoSubtype(int32_t) {}
-  void ApplyFrameGrabberEnabled(bool) {}
-  void ApplyColorKeyEnabled(bool) {}
   void ShowDialogNow(int32_t) {}
+
+  // Apply steps of the routed property setters (queued operations 8 to 21).
+  void ApplyFrameRate(double Rate);
+  void ApplyAnalogVideoStandard(int32_t Index);
+  void ApplyAudioCompressor(int32_t Index);
+  void ApplyAudioDevice(int32_t Index);
+  void ApplyDVReduceFrameRate(bool Value);
+  void ApplyDVUseExternalAudio(bool Value);
+  void ApplyRenderAudio(bool Value);
+  void ApplyVideoCompressor(int32_t Index);
+  void ApplyVideoCrossbarInput(int32_t Index);
+  void ApplyVideoDevice(int32_t Index);
+  void ApplyVideoSize(int32_t Index);
+  void ApplyVideoSubtype(int32_t Index);
+  void ApplyFrameGrabberEnabled(bool Value);
+  void ApplyColorKeyEnabled(bool Value);
 
  private:
   void InitRunTime();

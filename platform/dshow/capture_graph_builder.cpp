@@ -7,6 +7,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/pin_walk.h"
 #include "platform/dshow/uuids.h"
 
@@ -26,6 +27,17 @@ bool QueryFilterAndPins(IBaseFilter* filter, REFIID riid, void** ppv) {
   for (auto& pin : PinsOf(filter))
     if (QueryInto(pin.Get(), riid, ppv)) return true;
   return false;
+}
+
+// A WDM capture device brings the filters that feed its analog inputs into the graph the
+// first time a search has to look upstream of it.
+void AddDeviceCompanions(IBaseFilter* filter) {
+  com::ComPtr<IDeviceCompanionFilters> device;
+  if (FAILED(com::QueryTo(filter, &device))) return;
+  FILTER_INFO info;
+  if (FAILED(filter->QueryFilterInfo(&info)) || !info.pGraph) return;
+  com::ComPtr<IFilterGraph> graph = com::ComPtr<IFilterGraph>::Adopt(info.pGraph);
+  device->AddCompanionFilters(graph.Get());
 }
 
 // Breadth first from start (excluded), across pins of direction `across`: nearest first.
@@ -114,6 +126,7 @@ class CaptureGraphBuilder : public com::Object<ICaptureGraphBuilder2> {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!filter) return E_POINTER;
+    if (!category || *category == GUID_NULL || *category == LOOK_UPSTREAM_ONLY) AddDeviceCompanions(filter);
     if (!category || *category == GUID_NULL) {
       if (QueryFilterAndPins(filter, riid, ppv)) return S_OK;
       if (SearchAlong(filter, PINDIR_INPUT, riid, ppv)) return S_OK;

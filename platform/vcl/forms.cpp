@@ -12,6 +12,7 @@
 #include "platform/win/clock.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/window.h"
+#include "platform/win/window_station.h"
 
 namespace vcl {
 
@@ -158,6 +159,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   win::InstallCloseSignals();
+  win::StartWindowStation();
 }
 
 void TApplication::SetTitle(const std::string& title) {

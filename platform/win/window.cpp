@@ -120,6 +120,28 @@ int64_t NextTimerDue(Queue& q) {
 
 bool HasWork(Queue& q) { return !q.posted.empty() || !q.calls.empty() || q.quit; }
 
+// What reaches beyond this process: installed by the window station, called without the
+// window table locked.
+struct ExternalHooks {
+  std::mutex m;
+  std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster;
+  std::function<HWND(const char*, const char*)> finder;
+  std::function<void(HWND, WindowChange)> observer;
+};
+ExternalHooks& Hooks() {
+  static auto* hooks = new ExternalHooks;
+  return *hooks;
+}
+
+void Notify(HWND hwnd, WindowChange change) {
+  std::function<void(HWND, WindowChange)> observer;
+  {
+    std::lock_guard lock(Hooks().m);
+    observer = Hooks().observer;
+  }
+  if (observer) observer(hwnd, change);
+}
+
 void DestroyRecursive(HWND hwnd);
 
 }  // namespace
@@ -152,6 +174,7 @@ HWND CreateWindowDesc(const WindowDesc& desc) {
     }
     Windows()[reinterpret_cast<uintptr_t>(hwnd)] = rec;
   }
+  Notify(hwnd, WindowChange::Created);
   return hwnd;
 }
 
@@ -172,15 +195,18 @@ void DestroyRecursive(HWND hwnd) {
     timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
                  timers.end());
   }
-  std::lock_guard lock(gWinMutex);
-  if (rec->parent) {
-    auto p = Windows().find(reinterpret_cast<uintptr_t>(rec->parent));
-    if (p != Windows().end()) std::erase(p->second->children, hwnd);
+  {
+    std::lock_guard lock(gWinMutex);
+    if (rec->parent) {
+      auto p = Windows().find(reinterpret_cast<uintptr_t>(rec->parent));
+      if (p != Windows().end()) std::erase(p->second->children, hwnd);
+    }
+    std::erase(ZOrder(), hwnd);
+    Windows().erase(reinterpret_cast<uintptr_t>(hwnd));
+    HWND expected = hwnd;
+    gForeground.compare_exchange_strong(expected, nullptr);
   }
-  std::erase(ZOrder(), hwnd);
-  Windows().erase(reinterpret_cast<uintptr_t>(hwnd));
-  HWND expected = hwnd;
-  gForeground.compare_exchange_strong(expected, nullptr);
+  Notify(hwnd, WindowChange::Destroyed);
 }
 }  // namespace
 
@@ -216,22 +242,26 @@ HWND GetParent(HWND hwnd) {
 HWND SetParent(HWND hwnd, HWND parent) {
   auto rec = Find(hwnd);
   if (!rec) return nullptr;
-  std::lock_guard lock(gWinMutex);
-  HWND old = rec->parent;
-  if (old) {
-    auto p = Windows().find(reinterpret_cast<uintptr_t>(old));
-    if (p != Windows().end()) std::erase(p->second->children, hwnd);
-  } else {
-    std::erase(ZOrder(), hwnd);
+  HWND old = nullptr;
+  {
+    std::lock_guard lock(gWinMutex);
+    old = rec->parent;
+    if (old) {
+      auto p = Windows().find(reinterpret_cast<uintptr_t>(old));
+      if (p != Windows().end()) std::erase(p->second->children, hwnd);
+    } else {
+      std::erase(ZOrder(), hwnd);
+    }
+    rec->parent = parent;
+    auto np = parent ? Windows().find(reinterpret_cast<uintptr_t>(parent)) : Windows().end();
+    if (np != Windows().end()) {
+      np->second->children.push_back(hwnd);
+    } else {
+      rec->parent = nullptr;
+      ZOrder().insert(ZOrder().begin(), hwnd);
+    }
   }
-  rec->parent = parent;
-  auto np = parent ? Windows().find(reinterpret_cast<uintptr_t>(parent)) : Windows().end();
-  if (np != Windows().end()) {
-    np->second->children.push_back(hwnd);
-  } else {
-    rec->parent = nullptr;
-    ZOrder().insert(ZOrder().begin(), hwnd);
-  }
+  Notify(hwnd, WindowChange::Reparented);
   return old;
 }
 
@@ -259,8 +289,11 @@ int GetWindowTextA(HWND hwnd, char* buf, int maxCount) {
 BOOL SetWindowTextA(HWND hwnd, const char* text) {
   auto rec = Find(hwnd);
   if (!rec) return FALSE;
-  std::lock_guard lock(gWinMutex);
-  rec->caption = text ? text : "";
+  {
+    std::lock_guard lock(gWinMutex);
+    rec->caption = text ? text : "";
+  }
+  Notify(hwnd, WindowChange::Renamed);
   return TRUE;
 }
 
@@ -377,14 +410,21 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 HWND FindWindowA(const char* className, const char* caption) {
-  std::lock_guard lock(gWinMutex);
-  for (HWND hwnd : ZOrder()) {
-    auto& rec = Windows()[reinterpret_cast<uintptr_t>(hwnd)];
-    if (className && strcasecmp(rec->className.c_str(), className) != 0) continue;
-    if (caption && rec->caption != caption) continue;
-    return hwnd;
+  {
+    std::lock_guard lock(gWinMutex);
+    for (HWND hwnd : ZOrder()) {
+      auto& rec = Windows()[reinterpret_cast<uintptr_t>(hwnd)];
+      if (className && strcasecmp(rec->className.c_str(), className) != 0) continue;
+      if (caption && rec->caption != caption) continue;
+      return hwnd;
+    }
   }
-  return nullptr;
+  std::function<HWND(const char*, const char*)> finder;
+  {
+    std::lock_guard lock(Hooks().m);
+    finder = Hooks().finder;
+  }
+  return finder ? finder(className, caption) : nullptr;
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
@@ -422,15 +462,19 @@ BOOL UpdateWindow(HWND hwnd) {
 
 // ---- queues --------------------------------------------------------------------------
 
-namespace {
-std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>& ExternalPoster() {
-  static auto* poster = new std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>;
-  return *poster;
-}
-}  // namespace
-
 void SetExternalPoster(std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster) {
-  ExternalPoster() = std::move(poster);
+  std::lock_guard lock(Hooks().m);
+  Hooks().poster = std::move(poster);
+}
+
+void SetExternalFinder(std::function<HWND(const char*, const char*)> finder) {
+  std::lock_guard lock(Hooks().m);
+  Hooks().finder = std::move(finder);
+}
+
+void SetWindowObserver(std::function<void(HWND, WindowChange)> observer) {
+  std::lock_guard lock(Hooks().m);
+  Hooks().observer = std::move(observer);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -443,9 +487,13 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   uint32_t pid = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
-  if (hwnd && pid != static_cast<uint32_t>(getpid()) && ExternalPoster())
-    return ExternalPoster()(hwnd, msg, wParam, lParam);
-  return FALSE;
+  if (!hwnd || pid == static_cast<uint32_t>(getpid())) return FALSE;
+  std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster;
+  {
+    std::lock_guard lock(Hooks().m);
+    poster = Hooks().poster;
+  }
+  return poster ? poster(hwnd, msg, wParam, lParam) : FALSE;
 }
 
 void DeliverExternalMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -94,6 +94,13 @@ int RunPendingCalls();
 // Posting to another process's window goes through the poster installed here.
 void SetExternalPoster(std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster);
 void DeliverExternalMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// FindWindowA asks the finder installed here when no window of this process matches.
+void SetExternalFinder(std::function<HWND(const char* className, const char* caption)> finder);
+// The observer hears of every window made, renamed, re-parented or destroyed (the window
+// station lists top-level windows for other processes). It runs on the calling thread, with no
+// lock of the window table held.
+enum class WindowChange { Created, Renamed, Reparented, Destroyed };
+void SetWindowObserver(std::function<void(HWND, WindowChange)> observer);
 
 // SIGINT and SIGTERM post WM_CLOSE to the target window. Call before other threads start.
 void InstallCloseSignals();

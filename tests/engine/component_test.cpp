@@ -65,8 +65,7 @@ TEST_F(EngineTest, StreamedComponentIsBusyUntilItsDeferredSetUpRuns) {
   EXPECT_EQ(vcl::Screen().CursorHistory(), (std::vector<int>{-11, 0}));
   auto lines = Tail(LogLines(), "component initialized");
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-            (std::vector<std::string>{"component initialized", "begin LOADED", "end LOADED"}));
+  EXPECT_EQ(QueueLines(lines), (std::vector<std::string>{"begin LOADED", "end LOADED", "85 Error: cannot start preview"}));
   // AutoStartPreview then tries the preview, refused here for want of graph support.
   EXPECT_EQ(lines.back(), "85 Error: cannot start preview");
 }

@@ -10,6 +10,7 @@
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
 #include "engine/unit_lifecycle.h"
+#include "platform/devices/catalogue.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"
 #include "platform/win/home.h"
@@ -24,6 +25,10 @@ class EngineTest : public ::testing::Test {
     win::home::ResetForTests();
     win::testing::ReloadRegistry();
     win::clock::UseStepped();
+    // No devices unless a test plugs some in; the change messages this makes are drained
+    // before any component listens.
+    devices::ReplaceCatalogue(devices::CatalogueData{});
+    app.ProcessMessages();
     lumicor::testing::ResetProcessLog();
     lumicor::testing::ResetBusyCount();
     vcl::Screen().ClearHistory();

@@ -156,7 +156,8 @@ TEST_F(EngineTest, FinalizationWritesItsLineAndTheClosingBanner) {
   FinalizeLumicorUnit();
   std::string text = LogText();
   std::string dash(80, '-');
-  std::regex ending("\r\n" + dash + "\r\n[0-9]+\\.[0-9]{3} Finalization\r\n" + dash + "\r\n\r\n\r\n" + kRule +
+  // Between the two, the device manager lets go of the main window ("unhooking").
+  std::regex ending("\r\n" + dash + "\r\n[0-9]+\\.[0-9]{3} Finalization\r\n" + dash + "\r\n\r\n(.*\r\n)*\r\n" + kRule +
                     "\r\n[0-9]+\\.[0-9]{3} END TLumicor v6\\.0_24_01_2003 process log\r\n" + kRule + "\r\n\r\n$");
   EXPECT_TRUE(std::regex_search(text, ending)) << text;
 }

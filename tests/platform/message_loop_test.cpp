@@ -206,6 +206,7 @@ TEST_F(MessageLoop, WindowTableFindsByClassAndDropsDestroyedWindows) {
 }
 
 TEST_F(MessageLoop, MessageBoxIsTracedAndAnsweredWithItsDefaultButton) {
+  win::testing::ClearMessageBoxes();
   ::testing::internal::CaptureStderr();
   int answer = MessageBoxA(nullptr, "No Video Device Detected in Your System.", "Information",
                            MB_OK | MB_ICONINFORMATION);

@@ -1,0 +1,42 @@
+// Delay, Unscramble and GetTempDir.
+#include "app/Utilidades.h"
+
+#include "platform/vcl/forms.h"
+#include "platform/win/clock.h"
+#include "platform/win/files.h"
+#include "platform/win/window.h"
+
+namespace capapp {
+
+void Delay(uint32_t Milliseconds) {
+  if (Milliseconds == 0) return;
+  const uint32_t start = win::GetTickCount();
+  while (static_cast<uint32_t>(win::GetTickCount() - start) < Milliseconds) {
+    if (vcl::Application) vcl::Application->ProcessMessages();
+    // Idle until the next message or the end of the delay, instead of spinning.
+    uint32_t elapsed = win::GetTickCount() - start;
+    if (elapsed < Milliseconds) win::WaitMessageFor(Milliseconds - elapsed);
+  }
+}
+
+std::string Unscramble(const std::string& Text, uint16_t Key) {
+  constexpr uint32_t kStepFactor = 52845;
+  constexpr uint32_t kStepOffset = 22719;
+  std::string out;
+  uint16_t state = Key;
+  for (size_t i = 0; i < Text.size() && i < 255; ++i) {
+    uint8_t b = static_cast<uint8_t>(Text[i]);
+    uint8_t r = static_cast<uint8_t>(b ^ (state >> 8));
+    out += static_cast<char>(r < 32 || r == '\'' ? b : r);
+    state = static_cast<uint16_t>((static_cast<uint32_t>(state + b) * kStepFactor + kStepOffset) & 0xFFFF);
+  }
+  return out;
+}
+
+std::string GetTempDir() {
+  char buf[1024];
+  unsigned n = win::GetTempPathA(sizeof buf, buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string("/tmp/");
+}
+
+}  // namespace capapp

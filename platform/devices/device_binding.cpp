@@ -1,0 +1,47 @@
+// Binding device monikers: the property bag and the device's filter.
+#include "platform/devices/device_binding.h"
+
+#include "platform/devices/device_filters.h"
+#include "platform/devices/device_state.h"
+#include "platform/devices/wide_text.h"
+
+namespace devices {
+
+using namespace dshow;
+
+HRESULT BindDeviceStorage(const Device& device, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (device.faults.unreadableBag) return E_ACCESSDENIED;
+  std::vector<std::pair<std::wstring, std::wstring>> values;
+  if (!device.faults.noFriendlyName) values.emplace_back(L"FriendlyName", Widen(device.friendlyName));
+  if (device.clsid) values.emplace_back(L"CLSID", Widen(*device.clsid));
+  com::ComPtr<com::IPropertyBag> bag;
+  HRESULT hr = com::CreatePropertyBag(std::move(values), bag.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  return bag->QueryInterface(riid, ppv);
+}
+
+HRESULT BindDeviceFilter(Category category, const std::string& displayName, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::optional<ListedDevice> listed = FindDevice(category, displayName);
+  if (!listed) return kDeviceNotConnected;
+  if (FAILED(listed->device->faults.bindFailure)) return listed->device->faults.bindFailure;
+  com::ComPtr<dshow::IBaseFilter> filter;
+  HRESULT hr = E_FAIL;
+  switch (listed->device->kind) {
+    case Kind::Webcam:
+    case Kind::AnalogCard:
+    case Kind::VfwCamera: hr = CreateVideoCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+    case Kind::DvCamcorder: hr = CreateDvCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+    case Kind::AudioCapture: hr = CreateAudioCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+    case Kind::VideoCompressor:
+    case Kind::AudioCompressor: hr = CreateCompressorFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+  }
+  if (FAILED(hr)) return hr;
+  listed->state->CountBind();
+  return filter->QueryInterface(riid, ppv);
+}
+
+}  // namespace devices

@@ -1,0 +1,214 @@
+// The capture program as a user starts it: a program folder and a platform home of its own,
+// the settings file it leaves behind, the message with no video device, and a clean close
+// from a parent process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string stderrText;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programDir = dir.File("program");
+    fs::create_directories(programDir);
+    program = programDir + "/WDMVistamod";
+    fs::copy_file(VCAP_PROGRAM, program);
+    home = dir.File("home");
+    fs::create_directories(dir.File("work"));
+  }
+
+  std::string Ini() const { return testsupport::ReadFile(home + "/windows/Vistamod_WDM.ini"); }
+
+  // Lines without their line ends.
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+
+  pid_t Start(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& args = {}) {
+    std::string errPath = dir.File("stderr.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.File("work").c_str()) != 0) _exit(126);
+      setenv("VCAP_HOME", home.c_str(), 1);
+      setenv("VCAP_DISPLAY", "headless", 1);
+      unsetenv("VCAP_DEVICES");
+      for (const auto& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+      FILE* err = freopen(errPath.c_str(), "w", stderr);
+      (void)err;
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for the process; kills it after timeoutMs.
+  ProgramRun Finish(pid_t pid, int timeoutMs = 20000) {
+    ProgramRun run;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "program did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.stderrText = testsupport::ReadFile(dir.File("stderr.txt"));
+    return run;
+  }
+
+  // Runs the parent stand-in with the platform home of the program.
+  int Parent(const std::vector<std::string>& args) {
+    std::string cmd = "VCAP_HOME='" + home + "' '" VCAP_PARENT_TOOL "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    int status = std::system((cmd + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts the program, waits for its window, closes it as a parent would.
+  ProgramRun StartAndClose(const std::vector<std::string>& env = {}) {
+    pid_t pid = Start(env);
+    EXPECT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
+    EXPECT_EQ(Parent({"post", "TCapForm", "16"}), 0);  // WM_CLOSE
+    return Finish(pid);
+  }
+
+  testsupport::TempDir dir;
+  std::string programDir, program, home;
+};
+
+TEST_F(ProgramTest, FirstStartWritesTheSettingsFileAsTheStartUpLeavesIt) {
+  ProgramRun run = StartAndClose();
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  auto lines = Lines(Ini());
+  ASSERT_EQ(lines.size(), 18u) << Ini();
+  std::vector<std::string> expectedStart = {
+      "[Directories]",
+      "Main=" + programDir + "/",
+      "Temp=" + programDir + "/TEMPORAL/",
+      "[Video Recording Time Limit in seconds]",
+      "TimeLimit=10",
+      "[Video Recording File Size Limit in Mega Bytes]",
+      "FileSizeLimit=100",
+      "[Video Capture Device]",
+      "Index=0",
+      "[Video Recording Picture Size]",
+      "Index=0",
+      "[Video Compressor]",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 12), expectedStart);
+  ASSERT_EQ(lines[12].rfind("Name=", 0), 0u);
+  EXPECT_GT(lines[12].size(), 5u);  // the name of compressor 0, never "-"
+  EXPECT_NE(lines[12], "Name=-");
+  std::vector<std::string> audio(lines.begin() + 13, lines.end());
+  EXPECT_EQ(audio, (std::vector<std::string>{"[Audio Capture Device]", "Index=0", "Input=0", "Compressor=0", "Format=0"}));
+  EXPECT_TRUE(fs::is_directory(programDir + "/TEMPORAL"));
+  EXPECT_EQ(Ini().find("[Video Frame Rate]"), std::string::npos);
+  EXPECT_EQ(Ini().find("[Audio Capture]"), std::string::npos);
+}
+
+TEST_F(ProgramTest, EditedValuesAreReplacedOrKeptAsTheStartUpSays) {
+  ASSERT_EQ(StartAndClose().exitCode, 0);
+  std::string ini = Ini();
+  auto replace = [&](const std::string& from, const std::string& to) {
+    auto at = ini.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ini.replace(at, from.size(), to);
+  };
+  replace("TimeLimit=10", "TimeLimit=-5");
+  replace("[Video Compressor]\n", "[Video Compressor]\nIndex=-1\n");
+  auto name = ini.find("Name=");
+  ini.replace(name, ini.find('\n', name) - name, "Name=-");
+  testsupport::WriteFile(home + "/windows/Vistamod_WDM.ini", ini);
+  ASSERT_EQ(StartAndClose().exitCode, 0);
+  auto lines = Lines(Ini());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TimeLimit=10"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Index=-1"), lines.end());  // kept: no compression
+  auto nameLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Name=", 0) == 0; });
+  ASSERT_NE(nameLine, lines.end());
+  EXPECT_EQ(*nameLine, "Name=");  // the name for index -1 is empty
+}
+
+TEST_F(ProgramTest, AReadOnlyProgramFolderSendsCapturesToTheUsersOwnFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  chmod(programDir.c_str(), 0555);
+  ProgramRun run = StartAndClose();
+  chmod(programDir.c_str(), 0755);
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  auto lines = Lines(Ini());
+  EXPECT_EQ(lines[2], "Temp=" + home + "/TEMPORAL/");
+  struct stat st{};
+  ASSERT_EQ(stat((home + "/TEMPORAL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ProgramTest, WithoutAVideoDeviceTheProgramSaysSoAndEnds) {
+  std::string catalogue = dir.File("empty.json");
+  testsupport::WriteFile(catalogue, "{\"devices\": []}\n");
+  pid_t pid = Start({"VCAP_DEVICES=" + catalogue});
+  ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.stderrText.find("Information: No Video Device Detected in Your System."), std::string::npos)
+      << run.stderrText;
+}
+
+TEST_F(ProgramTest, WithALogFileTheLogEndsWithItsClosingLineAfterAParentClosesTheWindow) {
+  testsupport::WriteFile(dir.File("work/log.txt"), "");
+  ProgramRun run = StartAndClose();
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  std::string log = testsupport::ReadFile(dir.File("work/log.txt"));
+  EXPECT_NE(log.find("component initialized"), std::string::npos);
+  EXPECT_NE(log.find("end LOADED"), std::string::npos);
+  std::string rule(80, '=');
+  std::string endLine = " END TLumicor v6.0_24_01_2003 process log\r\n" + rule + "\r\n\r\n";
+  ASSERT_GE(log.size(), endLine.size());
+  EXPECT_EQ(log.substr(log.size() - endLine.size()), endLine);
+}
+
+TEST_F(ProgramTest, TerminationSignalClosesTheProgramCleanly) {
+  testsupport::WriteFile(dir.File("work/log.txt"), "");
+  pid_t pid = Start();
+  ASSERT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
+  kill(pid, SIGTERM);
+  ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 0);
+  std::string log = testsupport::ReadFile(dir.File("work/log.txt"));
+  EXPECT_NE(log.find("END TLumicor v6.0_24_01_2003 process log"), std::string::npos);
+}
+
+}  // namespace
