@@ -1,11 +1,13 @@
 // Cost of a video device's first selection, which discovers its formats by probing sizes on
-// the capture pin and writes the cache, against a later selection, which reads the cache.
-// The cached selection runs first; the discovery reports how many times slower it is.
+// the capture pin of the built-in webcam and writes the cache, against a later selection,
+// which reads the cache. The cached selection runs first; the discovery reports how many
+// times slower it is.
 #include "engine/format_discovery.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,53 +16,45 @@
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
 #include "engine/settings_store.h"
+#include "platform/dshow/device_enumerator.h"
 #include "platform/win/window.h"
-#include "tests/engine/capture_pin_fake.h"
 
 namespace {
 
 using namespace lumicor;
-using enginetest::FakeCap;
-using enginetest::FakeCaptureFilter;
-using enginetest::FakeTable;
 
-// A webcam with three subtypes and the sizes such cameras take.
-FakeTable WebcamTable() {
-  FakeTable table;
-  const com::GUID subtypes[] = {dshow::MEDIASUBTYPE_YUY2, dshow::MEDIASUBTYPE_RGB24, dshow::MEDIASUBTYPE_I420};
-  const std::pair<int32_t, int32_t> sizes[] = {{160, 120}, {176, 144}, {320, 240},  {352, 288},
-                                               {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
-  for (const auto& subtype : subtypes) {
-    table.caps.push_back({subtype, 640, 480, {160, 120}, {1280, 1024}});
-    for (auto [w, h] : sizes) table.accepts.push_back({subtype, w, h});
-  }
-  return table;
-}
-
-// One component state with the webcam current and a discovery graph's pieces in place.
-struct Bench {
-  Bench() : state(nullptr) {
+// The listed webcam bound as discovery binds it: its filter, capture pin and stream
+// configuration in a component state of its own.
+struct Webcam {
+  Webcam() : state(nullptr) {
     InitVideoSettingsTable(state);
     auto& list = Devices().VideoDevices;
-    list = std::make_unique<TDevices>("Video Device");
-    TCapDeviceInfo camera;
-    camera.Name = "Bench Camera (WDM)";
-    camera.KeyName = "@device:pnp: usb#vid_0000#bench";
-    list->Items.push_back(camera);
-    CreateComInstance(dshow::CLSID_CaptureGraphBuilder2, state.CaptureBuilder);
-    filter = com::Make<FakeCaptureFilter>(WebcamTable());
-    state.VideoCaptureFilter = filter->AsBaseFilter();
-    state.VideoStreamConfig = filter->Pin();
+    list = std::make_unique<TDevices>("Video Device", dshow::CLSID_VideoInputDeviceCategory, "");
+    auto it = std::find_if(list->Items.begin(), list->Items.end(),
+                           [](const TCapDeviceInfo& d) { return d.KeyName.find("usb#vid_046d") != std::string::npos; });
+    if (it == list->Items.end() || !it->Moniker) return;
+    state.CurrentVideoDevice = static_cast<int32_t>(it - list->Items.begin());
+    if (it->Moniker->BindToObject(nullptr, nullptr, dshow::IID_IBaseFilter,
+                                  state.VideoCaptureFilter.ReleaseAndGetVoidAddressOf()) < 0 ||
+        CreateComInstance(dshow::CLSID_CaptureGraphBuilder2, state.CaptureBuilder) < 0)
+      return;
+    com::ComPtr<dshow::IPin> pin;
+    state.CaptureMediaType = dshow::MEDIATYPE_Video;
+    if (state.CaptureBuilder->FindPin(state.VideoCaptureFilter.Get(), dshow::PINDIR_OUTPUT,
+                                      &dshow::PIN_CATEGORY_CAPTURE, &state.CaptureMediaType, com::TRUE, 0,
+                                      pin.ReleaseAndGetAddressOf()) != S_OK)
+      return;
+    ready =
+        pin->QueryInterface(dshow::IID_IAMStreamConfig, state.VideoStreamConfig.ReleaseAndGetVoidAddressOf()) == S_OK;
   }
-  ~Bench() {
+  ~Webcam() {
     state.VideoStreamConfig = nullptr;
     state.VideoCaptureFilter = nullptr;
     state.CaptureBuilder = nullptr;
-    filter = nullptr;
     Devices().VideoDevices.reset();
   }
   TLC state;
-  com::ComPtr<FakeCaptureFilter> filter;
+  bool ready = false;
 };
 
 double gCachedSeconds = 0;  // per selection, from the reference run
@@ -74,24 +68,24 @@ double SecondsPerIteration(benchmark::State& run, Body body) {
 }
 
 void BM_CachedSelection(benchmark::State& run) {
-  Bench b;
-  DiscoverFormats(b.state);
+  Webcam cam;
+  if (!cam.ready) return run.SkipWithError("no webcam to bind");
+  DiscoverFormats(cam.state);
   gCachedSeconds = SecondsPerIteration(run, [&] {
-    LoadFormatsFromRegistry(b.state);
-    benchmark::DoNotOptimize(b.state.VideoSizes.Count());
+    LoadFormatsFromRegistry(cam.state);
+    benchmark::DoNotOptimize(cam.state.VideoSizes.Count());
   });
-  if (b.state.VideoSizes.Count() == 0) run.SkipWithError("the cache gave no sizes");
+  if (cam.state.VideoSizes.Count() == 0) run.SkipWithError("the cache gave no sizes");
 }
 
 void BM_FirstDiscovery(benchmark::State& run) {
-  Bench b;
-  const size_t before = b.filter->Pin()->proposals.size();
+  Webcam cam;
+  if (!cam.ready) return run.SkipWithError("no webcam to bind");
   const double seconds = SecondsPerIteration(run, [&] {
-    DiscoverFormats(b.state);
-    benchmark::DoNotOptimize(b.state.VideoSizes.Count());
+    DiscoverFormats(cam.state);
+    benchmark::DoNotOptimize(cam.state.VideoSizes.Count());
   });
-  const double probes = static_cast<double>(b.filter->Pin()->proposals.size() - before);
-  run.counters["probes"] = benchmark::Counter(probes / static_cast<double>(run.iterations()));
+  run.counters["sizes"] = benchmark::Counter(cam.state.VideoSizes.Count());
   if (gCachedSeconds > 0) run.counters["x_cached"] = benchmark::Counter(seconds / gCachedSeconds);
 }
 

@@ -180,7 +180,10 @@ void PreferSubtype(vcl::TStringList& Subtypes) {
       if (at > 0) Subtypes.Exchange(at, 0);
     }
   }
-  if (Subtypes.Count() > 0) Subtypes.Insert(0, Subtypes[0]);
+  if (Subtypes.Count() > 0) {
+    const std::string preferred = Subtypes[0];
+    Subtypes.Insert(0, preferred);
+  }
 }
 
 void ChooseDefaultSize(TLC& State) {

@@ -34,7 +34,9 @@ class AnalogFilter : public com::Extends<CBaseFilter, Interfaces...> {
       : com::Extends<CBaseFilter, Interfaces...>(className, CLSID_Proxy), state_(std::move(state)) {}
 
   int GetPinCount() override { return static_cast<int>(pins_.size()); }
-  CBasePin* GetPin(int n) override { return n >= 0 && n < GetPinCount() ? pins_[static_cast<size_t>(n)].get() : nullptr; }
+  CBasePin* GetPin(int n) override {
+    return n >= 0 && n < GetPinCount() ? pins_[static_cast<size_t>(n)].get() : nullptr;
+  }
   IPin* PinAt(size_t n) { return pins_[n].get(); }
 
  protected:
@@ -210,7 +212,9 @@ class TunerFilter : public AnalogFilter<IAMTVTuner> {
     return S_OK;
   }
   // The simulated tuner changes only when told to, so it never has an event to send.
-  HRESULT RegisterNotificationCallBack(IAMTunerNotification* notify, LONG) override { return notify ? S_OK : E_POINTER; }
+  HRESULT RegisterNotificationCallBack(IAMTunerNotification* notify, LONG) override {
+    return notify ? S_OK : E_POINTER;
+  }
   HRESULT UnRegisterNotificationCallBack(IAMTunerNotification* notify) override { return notify ? S_OK : E_POINTER; }
   HRESULT get_AvailableTVFormats(LONG* standards) override {
     if (!standards) return E_POINTER;
@@ -249,7 +253,8 @@ class TunerFilter : public AnalogFilter<IAMTVTuner> {
       t.inputs[static_cast<size_t>(index)] = type;
       return S_OK;
     });
-    state_->Record("put_InputType " + std::to_string(index) + " " + std::to_string(type) + (FAILED(hr) ? " refused" : ""));
+    state_->Record("put_InputType " + std::to_string(index) + " " + std::to_string(type) +
+                   (FAILED(hr) ? " refused" : ""));
     return hr;
   }
   HRESULT get_InputType(LONG index, TunerInputType* type) override {
@@ -325,7 +330,9 @@ class TvAudioFilter : public AnalogFilter<IAMTVAudio> {
     state_->Record("put_TVAudioMode " + Hex(mode) + (FAILED(hr) ? " refused" : ""));
     return hr;
   }
-  HRESULT RegisterNotificationCallBack(IAMTunerNotification* notify, LONG) override { return notify ? S_OK : E_POINTER; }
+  HRESULT RegisterNotificationCallBack(IAMTunerNotification* notify, LONG) override {
+    return notify ? S_OK : E_POINTER;
+  }
   HRESULT UnRegisterNotificationCallBack(IAMTunerNotification* notify) override { return notify ? S_OK : E_POINTER; }
 
  private:

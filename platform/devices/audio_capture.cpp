@@ -293,7 +293,7 @@ class AudioStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCa
   struct Voice {
     bool enabled = false;
     double level = 0;
-    double step = 0;   // radians per sample
+    double step = 0;  // radians per sample
     double phase = 0;
   };
 

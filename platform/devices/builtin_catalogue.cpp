@@ -51,9 +51,8 @@ std::vector<Crossbar> CardCrossbars() {
                  {PhysConn_Audio_Line, 1, {}, -1}};
   card.outputs = {{PhysConn_Video_VideoDecoder, 1, {}, 0}, {PhysConn_Audio_AudioDecoder, 0, {}, 3}};
   Crossbar breakout;
-  breakout.inputs = {{PhysConn_Video_Composite, 2, {}, -1},
-                     {PhysConn_Video_SVideo, 2, {}, -1},
-                     {PhysConn_Audio_Line, 0, {}, -1}};
+  breakout.inputs = {
+      {PhysConn_Video_Composite, 2, {}, -1}, {PhysConn_Video_SVideo, 2, {}, -1}, {PhysConn_Audio_Line, 0, {}, -1}};
   breakout.outputs = {{PhysConn_Video_Composite, 1, {}, 0}, {PhysConn_Audio_Line, 0, {}, 2}};
   return {card, breakout};
 }
@@ -62,8 +61,8 @@ Device AnalogCard() {
   Device d;
   d.kind = Kind::AnalogCard;
   d.friendlyName = "Analog TV Capture";
-  d.displayName =
-      std::string("@device:pnp:\\\\?\\pci#ven_109e&dev_036e&subsys_13eb0070&rev_11#4&39a85202&0&10f0") + kCaptureInterface;
+  d.displayName = std::string("@device:pnp:\\\\?\\pci#ven_109e&dev_036e&subsys_13eb0070&rev_11#4&39a85202&0&10f0") +
+                  kCaptureInterface;
   d.clsid = ProxyText();
   std::vector<double> rates{25, 29.97, 15, 10, 5};
   VideoCapability yuy2{MEDIASUBTYPE_YUY2, FORMAT_VideoInfo, {}, {320, 240}, {80, 60}, {768, 576}, 2, 2, rates};
@@ -98,8 +97,8 @@ Device VfwCamera() {
   d.friendlyName = "VFW Video Capture";
   d.displayName = "@device:cm:{860BB310-5D01-11D0-BD3B-00A0C911CE86}\\VFW Video Capture";
   d.clsid = com::StringFromGUID(CLSID_VfwCapture);
-  d.formats.push_back({MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, Sizes({{320, 240}, {160, 120}, {640, 480}}), {}, {}, {},
-                       0, 0, {15}});
+  d.formats.push_back(
+      {MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, Sizes({{320, 240}, {160, 120}, {640, 480}}), {}, {}, {}, 0, 0, {15}});
   d.reportedCaps = 1;
   d.previewPin = true;
   return d;
@@ -109,7 +108,8 @@ Device DvCamcorder() {
   Device d;
   d.kind = Kind::DvCamcorder;
   d.friendlyName = "Microsoft DV Camera and VCR";
-  d.displayName = std::string("@device:pnp:\\\\?\\avc#sony&dcr-trv900&camcorder&dv#65b2d50000000000") + kCaptureInterface;
+  d.displayName =
+      std::string("@device:pnp:\\\\?\\avc#sony&dcr-trv900&camcorder&dv#65b2d50000000000") + kCaptureInterface;
   d.clsid = ProxyText();
   DvTransport dv;
   dv.start = {0, 10, 0, 0};
@@ -123,8 +123,8 @@ Device AudioCapture() {
   d.friendlyName = "USB Audio Device";
   d.displayName = std::string("@device:pnp:\\\\?\\usb#vid_0d8c&pid_000c&mi_01#7&2c1d6a1&0&0001") + kCaptureInterface;
   d.clsid = ProxyText();
-  d.audioInputs = {{"Line", true, 440.0, true, 1.0}, {"Microphone", true, 660.0, false, 1.0},
-                   {"CD Audio", true, 880.0, false, 1.0}};
+  d.audioInputs = {
+      {"Line", true, 440.0, true, 1.0}, {"Microphone", true, 660.0, false, 1.0}, {"CD Audio", true, 880.0, false, 1.0}};
   return d;
 }
 
@@ -149,11 +149,16 @@ Device Compressor(Kind kind, const char* name, const char* displayTail, const GU
 
 Device BuiltInDevice(Kind kind) {
   switch (kind) {
-    case Kind::Webcam: return Webcam();
-    case Kind::AnalogCard: return AnalogCard();
-    case Kind::VfwCamera: return VfwCamera();
-    case Kind::DvCamcorder: return DvCamcorder();
-    case Kind::AudioCapture: return AudioCapture();
+    case Kind::Webcam:
+      return Webcam();
+    case Kind::AnalogCard:
+      return AnalogCard();
+    case Kind::VfwCamera:
+      return VfwCamera();
+    case Kind::DvCamcorder:
+      return DvCamcorder();
+    case Kind::AudioCapture:
+      return AudioCapture();
     case Kind::VideoCompressor:
       return Compressor(kind, "MJPEG Compressor", "mjpg", CLSID_AVICo, MEDIASUBTYPE_MJPG, true);
     case Kind::AudioCompressor:
@@ -174,15 +179,13 @@ CatalogueData BuiltInCatalogue() {
                  true),
       Compressor(v, "DV Video Encoder", "dvsd", CLSID_DVVideoEnc, MEDIASUBTYPE_dvsd, false)};
   const Kind a = Kind::AudioCompressor;
-  c.In(Category::AudioCompressor) = {BuiltInDevice(a),
-                                     Compressor(a, "GSM 6.10", "GSM 6.10", CLSID_ACMWrapper, FourCCGuid(0x0031), false),
-                                     Compressor(a, "CCITT A-Law", "CCITT A-Law", CLSID_ACMWrapper, FourCCGuid(0x0006),
-                                                false),
-                                     Compressor(a, "CCITT u-Law", "CCITT u-Law", CLSID_ACMWrapper, FourCCGuid(0x0007),
-                                                false),
-                                     Compressor(a, "IAC2", "IAC2", CLSID_ACMWrapper, FourCCGuid(0x0402), false),
-                                     Compressor(a, "MPEG Layer-3", "MPEG Layer-3", CLSID_ACMWrapper,
-                                                FourCCGuid(0x0055), false)};
+  c.In(Category::AudioCompressor) = {
+      BuiltInDevice(a),
+      Compressor(a, "GSM 6.10", "GSM 6.10", CLSID_ACMWrapper, FourCCGuid(0x0031), false),
+      Compressor(a, "CCITT A-Law", "CCITT A-Law", CLSID_ACMWrapper, FourCCGuid(0x0006), false),
+      Compressor(a, "CCITT u-Law", "CCITT u-Law", CLSID_ACMWrapper, FourCCGuid(0x0007), false),
+      Compressor(a, "IAC2", "IAC2", CLSID_ACMWrapper, FourCCGuid(0x0402), false),
+      Compressor(a, "MPEG Layer-3", "MPEG Layer-3", CLSID_ACMWrapper, FourCCGuid(0x0055), false)};
   return c;
 }
 

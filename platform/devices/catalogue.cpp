@@ -215,23 +215,34 @@ void ApplyCatalogueFile(const std::string& path) {
 
 const char* CategoryName(Category category) {
   switch (category) {
-    case Category::VideoInput: return "video input";
-    case Category::AudioInput: return "audio input";
-    case Category::VideoCompressor: return "video compressor";
-    case Category::AudioCompressor: return "audio compressor";
+    case Category::VideoInput:
+      return "video input";
+    case Category::AudioInput:
+      return "audio input";
+    case Category::VideoCompressor:
+      return "video compressor";
+    case Category::AudioCompressor:
+      return "audio compressor";
   }
   return "";
 }
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Webcam: return "webcam";
-    case Kind::AnalogCard: return "analogCard";
-    case Kind::VfwCamera: return "vfwCamera";
-    case Kind::DvCamcorder: return "dvCamcorder";
-    case Kind::AudioCapture: return "audioCapture";
-    case Kind::VideoCompressor: return "videoCompressor";
-    case Kind::AudioCompressor: return "audioCompressor";
+    case Kind::Webcam:
+      return "webcam";
+    case Kind::AnalogCard:
+      return "analogCard";
+    case Kind::VfwCamera:
+      return "vfwCamera";
+    case Kind::DvCamcorder:
+      return "dvCamcorder";
+    case Kind::AudioCapture:
+      return "audioCapture";
+    case Kind::VideoCompressor:
+      return "videoCompressor";
+    case Kind::AudioCompressor:
+      return "audioCompressor";
   }
   return "";
 }

@@ -63,8 +63,8 @@ struct ProcAmpSetting {
 };
 
 struct CrossbarPin {
-  LONG type = 0;       // PhysicalConnectorType
-  LONG related = -1;   // the pin of the same direction that belongs with it
+  LONG type = 0;               // PhysicalConnectorType
+  LONG related = -1;           // the pin of the same direction that belongs with it
   std::vector<LONG> canRoute;  // outputs only: inputs it can take; empty: every input of its kind
   LONG routedTo = -1;          // outputs only
 };
@@ -136,29 +136,29 @@ struct PcmFormat {
 };
 
 struct CompressorOffer {
-  GUID filterClsid;   // what IPersist::GetClassID answers
-  GUID outputSubtype; // what the output pin offers
+  GUID filterClsid;                                  // what IPersist::GetClassID answers
+  GUID outputSubtype;                                // what the output pin offers
   std::vector<BYTE> state{1, 0, 0, 0, 75, 0, 0, 0};  // IPersistStream bytes
   bool vfwDialogs = false;  // IAMVfwCompressDialogs with the same state behind ICM_GETSTATE/SETSTATE
 };
 
 // The broken variants a catalogue entry can be switched to.
 struct Faults {
-  bool unreadableBag = false;          // BindToStorage fails
-  bool noFriendlyName = false;         // the bag has no "FriendlyName"
-  HRESULT bindFailure = 0;             // BindToObject answers this failure
-  bool noCapturePin = false;           // the filter has no capture output pin
-  std::vector<int> capsFailIndexes;    // GetStreamCaps fails for these
-  std::vector<int> capsNullIndexes;    // GetStreamCaps answers S_FALSE with no media type
-  HRESULT capsCountFailure = 0;        // GetNumberOfCapabilities fails
-  bool refuseQueryAccept = false;      // QueryAccept refuses every type
-  HRESULT setFormatFailure = 0;        // SetFormat answers this failure
-  HRESULT getFormatFailure = 0;        // GetFormat answers this failure
-  bool shortFormatBlock = false;       // GetFormat's format block is cut below its header
-  int dropEvery = 0;                   // every n-th frame is dropped (and counted)
-  int stallAfterFrames = 0;            // the stream stops delivering after n frames
-  bool timecodeFails = false;          // GetTimecode fails
-  bool timecodeInvalid = false;        // time code bytes read 0xFF
+  bool unreadableBag = false;        // BindToStorage fails
+  bool noFriendlyName = false;       // the bag has no "FriendlyName"
+  HRESULT bindFailure = 0;           // BindToObject answers this failure
+  bool noCapturePin = false;         // the filter has no capture output pin
+  std::vector<int> capsFailIndexes;  // GetStreamCaps fails for these
+  std::vector<int> capsNullIndexes;  // GetStreamCaps answers S_FALSE with no media type
+  HRESULT capsCountFailure = 0;      // GetNumberOfCapabilities fails
+  bool refuseQueryAccept = false;    // QueryAccept refuses every type
+  HRESULT setFormatFailure = 0;      // SetFormat answers this failure
+  HRESULT getFormatFailure = 0;      // GetFormat answers this failure
+  bool shortFormatBlock = false;     // GetFormat's format block is cut below its header
+  int dropEvery = 0;                 // every n-th frame is dropped (and counted)
+  int stallAfterFrames = 0;          // the stream stops delivering after n frames
+  bool timecodeFails = false;        // GetTimecode fails
+  bool timecodeInvalid = false;      // time code bytes read 0xFF
 };
 
 struct Device {

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/com/guid.h"
 #include "platform/dshow/device_enumerator.h"
@@ -16,7 +15,7 @@
 namespace devices {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the file's order, so reports follow it
 using namespace dshow;
 
 // A mistake inside one entry: the entry is left out.
@@ -33,41 +32,61 @@ struct Named {
 };
 
 constexpr Named kConnectors[] = {
-    {"Tuner", 1},           {"Composite", 2},          {"SVideo", 3},
-    {"RGB", 4},             {"YRYBY", 5},              {"Serial Digital", 6},
-    {"Parallel Digital", 7}, {"SCSI", 8},              {"AUX", 9},
-    {"1394", 10},           {"USB", 11},               {"Video Decoder", 12},
-    {"Video Encoder", 13},  {"SCART", 14},             {"black", 15},
-    {"Audio Tuner", 4096},  {"Audio Line", 4097},      {"Audio Mic", 4098},
-    {"Audio AES Digital", 4099}, {"Audio SPDIF Digital", 4100}, {"Audio SCSI", 4101},
-    {"Audio AUX", 4102},    {"Audio 1394", 4103},      {"Audio USB", 4104},
+    {"Tuner", 1},
+    {"Composite", 2},
+    {"SVideo", 3},
+    {"RGB", 4},
+    {"YRYBY", 5},
+    {"Serial Digital", 6},
+    {"Parallel Digital", 7},
+    {"SCSI", 8},
+    {"AUX", 9},
+    {"1394", 10},
+    {"USB", 11},
+    {"Video Decoder", 12},
+    {"Video Encoder", 13},
+    {"SCART", 14},
+    {"black", 15},
+    {"Audio Tuner", 4096},
+    {"Audio Line", 4097},
+    {"Audio Mic", 4098},
+    {"Audio AES Digital", 4099},
+    {"Audio SPDIF Digital", 4100},
+    {"Audio SCSI", 4101},
+    {"Audio AUX", 4102},
+    {"Audio 1394", 4103},
+    {"Audio USB", 4104},
     {"Audio Decoder", 4105},
 };
 
 constexpr Named kStandards[] = {
-    {"NTSC M", 0x1},       {"NTSC M J", 0x2},     {"NTSC 433", 0x4},      {"PAL B", 0x10},
-    {"PAL D", 0x20},       {"PAL G", 0x40},       {"PAL H", 0x80},        {"PAL I", 0x100},
-    {"PAL M", 0x200},      {"PAL N", 0x400},      {"PAL 60", 0x800},      {"SECAM B", 0x1000},
-    {"SECAM D", 0x2000},   {"SECAM G", 0x4000},   {"SECAM H", 0x8000},    {"SECAM K", 0x10000},
-    {"SECAM K1", 0x20000}, {"SECAM L", 0x40000},  {"SECAM L1", 0x80000},  {"PAL N COMBO", 0x100000},
+    {"NTSC M", 0x1},      {"NTSC M J", 0x2},     {"NTSC 433", 0x4},    {"PAL B", 0x10},       {"PAL D", 0x20},
+    {"PAL G", 0x40},      {"PAL H", 0x80},       {"PAL I", 0x100},     {"PAL M", 0x200},      {"PAL N", 0x400},
+    {"PAL 60", 0x800},    {"SECAM B", 0x1000},   {"SECAM D", 0x2000},  {"SECAM G", 0x4000},   {"SECAM H", 0x8000},
+    {"SECAM K", 0x10000}, {"SECAM K1", 0x20000}, {"SECAM L", 0x40000}, {"SECAM L1", 0x80000}, {"PAL N COMBO", 0x100000},
 };
 
 constexpr Named kProcAmp[] = {
-    {"Brightness", VideoProcAmp_Brightness},     {"Contrast", VideoProcAmp_Contrast},
-    {"Hue", VideoProcAmp_Hue},                   {"Saturation", VideoProcAmp_Saturation},
-    {"Sharpness", VideoProcAmp_Sharpness},       {"Gamma", VideoProcAmp_Gamma},
-    {"ColorEnable", VideoProcAmp_ColorEnable},   {"WhiteBalance", VideoProcAmp_WhiteBalance},
-    {"BacklightCompensation", VideoProcAmp_BacklightCompensation}, {"Gain", VideoProcAmp_Gain},
+    {"Brightness", VideoProcAmp_Brightness},
+    {"Contrast", VideoProcAmp_Contrast},
+    {"Hue", VideoProcAmp_Hue},
+    {"Saturation", VideoProcAmp_Saturation},
+    {"Sharpness", VideoProcAmp_Sharpness},
+    {"Gamma", VideoProcAmp_Gamma},
+    {"ColorEnable", VideoProcAmp_ColorEnable},
+    {"WhiteBalance", VideoProcAmp_WhiteBalance},
+    {"BacklightCompensation", VideoProcAmp_BacklightCompensation},
+    {"Gain", VideoProcAmp_Gain},
 };
 
 constexpr Named kTransportModes[] = {
-    {"play", ED_MODE_PLAY}, {"stop", ED_MODE_STOP}, {"pause", ED_MODE_FREEZE},
+    {"play", ED_MODE_PLAY},      {"stop", ED_MODE_STOP},  {"pause", ED_MODE_FREEZE},
     {"fastForward", ED_MODE_FF}, {"rewind", ED_MODE_REW}, {"record", ED_MODE_RECORD},
 };
 
 constexpr Named kTvAudioModes[] = {
-    {"mono", AMTVAUDIO_MODE_MONO},     {"stereo", AMTVAUDIO_MODE_STEREO}, {"langA", AMTVAUDIO_MODE_LANG_A},
-    {"langB", AMTVAUDIO_MODE_LANG_B},  {"langC", AMTVAUDIO_MODE_LANG_C},
+    {"mono", AMTVAUDIO_MODE_MONO},    {"stereo", AMTVAUDIO_MODE_STEREO}, {"langA", AMTVAUDIO_MODE_LANG_A},
+    {"langB", AMTVAUDIO_MODE_LANG_B}, {"langC", AMTVAUDIO_MODE_LANG_C},
 };
 
 struct NamedSubtype {
@@ -76,11 +95,11 @@ struct NamedSubtype {
 };
 
 const NamedSubtype kSubtypes[] = {
-    {"YUY2", MEDIASUBTYPE_YUY2},     {"UYVY", MEDIASUBTYPE_UYVY},     {"I420", MEDIASUBTYPE_I420},
-    {"IYUV", MEDIASUBTYPE_IYUV},     {"YV12", MEDIASUBTYPE_YV12},     {"RGB24", MEDIASUBTYPE_RGB24},
-    {"RGB32", MEDIASUBTYPE_RGB32},   {"RGB555", MEDIASUBTYPE_RGB555}, {"RGB565", MEDIASUBTYPE_RGB565},
-    {"MJPG", MEDIASUBTYPE_MJPG},     {"dvsd", MEDIASUBTYPE_dvsd},     {"dvhd", MEDIASUBTYPE_dvhd},
-    {"dvsl", MEDIASUBTYPE_dvsl},     {"PCM", MEDIASUBTYPE_PCM},
+    {"YUY2", MEDIASUBTYPE_YUY2},   {"UYVY", MEDIASUBTYPE_UYVY},     {"I420", MEDIASUBTYPE_I420},
+    {"IYUV", MEDIASUBTYPE_IYUV},   {"YV12", MEDIASUBTYPE_YV12},     {"RGB24", MEDIASUBTYPE_RGB24},
+    {"RGB32", MEDIASUBTYPE_RGB32}, {"RGB555", MEDIASUBTYPE_RGB555}, {"RGB565", MEDIASUBTYPE_RGB565},
+    {"MJPG", MEDIASUBTYPE_MJPG},   {"dvsd", MEDIASUBTYPE_dvsd},     {"dvhd", MEDIASUBTYPE_dvhd},
+    {"dvsl", MEDIASUBTYPE_dvsl},   {"PCM", MEDIASUBTYPE_PCM},
 };
 
 // Subtypes a simulated video pin can draw.
@@ -137,8 +156,7 @@ LONG Int(const json& o, const char* key, const std::string& path, long long lo =
   const json& v = o.at(key);
   if (!v.is_number_integer()) Fail(Child(path, key), "expected a whole number");
   long long n = v.get<long long>();
-  if (n < lo || n > hi)
-    Fail(Child(path, key), "out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+  if (n < lo || n > hi) Fail(Child(path, key), "out of range " + std::to_string(lo) + " to " + std::to_string(hi));
   return static_cast<LONG>(n);
 }
 
@@ -178,8 +196,8 @@ FrameSize Size(const json& v, const std::string& path) {
   long long w = 0, h = 0;
   char x = 0;
   char tail = 0;
-  if (std::sscanf(t.c_str(), "%lld%c%lld%c", &w, &x, &h, &tail) != 3 || (x != 'x' && x != 'X') ||
-      w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX)
+  if (std::sscanf(t.c_str(), "%lld%c%lld%c", &w, &x, &h, &tail) != 3 || (x != 'x' && x != 'X') || w < INT32_MIN ||
+      w > INT32_MAX || h < INT32_MIN || h > INT32_MAX)
     Fail(path, "expected a size such as \"640x480\", not \"" + t + "\"");
   return {static_cast<LONG>(w), static_cast<LONG>(h)};
 }
@@ -208,9 +226,8 @@ GUID SubtypeOf(const json& v, const std::string& path) {
 Timecode TimecodeOf(const json& v, const std::string& path) {
   int h = 0, m = 0, s = 0, f = 0;
   char tail = 0;
-  if (!v.is_string() ||
-      std::sscanf(v.get<std::string>().c_str(), "%d:%d:%d:%d%c", &h, &m, &s, &f, &tail) != 4 || h < 0 || h > 23 ||
-      m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 29)
+  if (!v.is_string() || std::sscanf(v.get<std::string>().c_str(), "%d:%d:%d:%d%c", &h, &m, &s, &f, &tail) != 4 ||
+      h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 29)
     Fail(path, "expected a time code \"hh:mm:ss:ff\"");
   return {h, m, s, f};
 }
@@ -268,7 +285,8 @@ VideoCapability Capability(const json& o, const std::string& path) {
     Fail(path, "a size range needs \"minSize\" and \"maxSize\"");
   if (Has(o, "frameRates"))
     EachOf(o, "frameRates", path, [&](const json& v, const std::string& p) {
-      if (!v.is_number() || !(v.get<double>() > 0 && v.get<double>() <= 1000)) Fail(p, "a frame rate is above 0 and at most 1000");
+      if (!v.is_number() || !(v.get<double>() > 0 && v.get<double>() <= 1000))
+        Fail(p, "a frame rate is above 0 and at most 1000");
       c.frameRates.push_back(v.get<double>());
     });
   return c;
@@ -312,7 +330,8 @@ CrossbarPin CrossbarPinOf(const json& o, const std::string& path, bool output) {
   if (output && Has(o, "routedTo")) p.routedTo = Int(o, "routedTo", path, -1, 1000);
   if (output && Has(o, "canRoute"))
     EachOf(o, "canRoute", path, [&](const json& v, const std::string& pp) {
-      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 1000) Fail(pp, "expected an input index");
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 1000)
+        Fail(pp, "expected an input index");
       p.canRoute.push_back(v.get<LONG>());
     });
   return p;
@@ -322,8 +341,10 @@ Crossbar CrossbarOf(const json& o, const std::string& path) {
   OnlyKeys(o, path, {"inputs", "outputs"});
   Crossbar x;
   if (!Has(o, "inputs") || !Has(o, "outputs")) Fail(path, "a crossbar needs \"inputs\" and \"outputs\"");
-  EachOf(o, "inputs", path, [&](const json& v, const std::string& p) { x.inputs.push_back(CrossbarPinOf(v, p, false)); });
-  EachOf(o, "outputs", path, [&](const json& v, const std::string& p) { x.outputs.push_back(CrossbarPinOf(v, p, true)); });
+  EachOf(o, "inputs", path,
+         [&](const json& v, const std::string& p) { x.inputs.push_back(CrossbarPinOf(v, p, false)); });
+  EachOf(o, "outputs", path,
+         [&](const json& v, const std::string& p) { x.outputs.push_back(CrossbarPinOf(v, p, true)); });
   const LONG ins = static_cast<LONG>(x.inputs.size());
   const LONG outs = static_cast<LONG>(x.outputs.size());
   for (size_t i = 0; i < x.inputs.size(); ++i)
@@ -353,7 +374,8 @@ Tuner TunerOf(const json& o, const std::string& path) {
     });
     if (t.inputs.empty()) Fail(Child(path, "inputs"), "a tuner has at least one input");
   }
-  if (Has(o, "connectedInput")) t.connectedInput = Int(o, "connectedInput", path, 0, static_cast<long long>(t.inputs.size()) - 1);
+  if (Has(o, "connectedInput"))
+    t.connectedInput = Int(o, "connectedInput", path, 0, static_cast<long long>(t.inputs.size()) - 1);
   if (Has(o, "minChannel")) t.minChannel = Int(o, "minChannel", path, 0);
   if (Has(o, "maxChannel")) t.maxChannel = Int(o, "maxChannel", path, t.minChannel);
   if (Has(o, "channel")) t.channel = Int(o, "channel", path, t.minChannel, t.maxChannel);
@@ -367,7 +389,9 @@ TvAudio TvAudioOf(const json& o, const std::string& path) {
   TvAudio a;
   if (Has(o, "modes")) {
     a.hardwareModes = 0;
-    EachOf(o, "modes", path, [&](const json& v, const std::string& p) { a.hardwareModes |= ByName(kTvAudioModes, v, p, "TV audio mode"); });
+    EachOf(o, "modes", path, [&](const json& v, const std::string& p) {
+      a.hardwareModes |= ByName(kTvAudioModes, v, p, "TV audio mode");
+    });
   }
   if (Has(o, "mode")) a.mode = ByName(kTvAudioModes, o.at("mode"), Child(path, "mode"), "TV audio mode");
   if (!(a.mode & a.hardwareModes)) Fail(Child(path, "mode"), "not one of the modes");
@@ -416,8 +440,9 @@ PcmFormat PcmOf(const json& o, const std::string& path) {
   if (Has(o, "samplesPerSec")) f.samplesPerSec = static_cast<dshow::DWORD>(Int(o, "samplesPerSec", path, 1, 1000000));
   if (Has(o, "bitsPerSample")) f.bitsPerSample = static_cast<dshow::WORD>(Int(o, "bitsPerSample", path, 8, 16));
   if (Has(o, "channels")) f.channels = static_cast<dshow::WORD>(Int(o, "channels", path, 1, 2));
-  bool known = (f.samplesPerSec == 8000 || f.samplesPerSec == 11025 || f.samplesPerSec == 22050 || f.samplesPerSec == 44100) &&
-               (f.bitsPerSample == 8 || f.bitsPerSample == 16);
+  bool known =
+      (f.samplesPerSec == 8000 || f.samplesPerSec == 11025 || f.samplesPerSec == 22050 || f.samplesPerSec == 44100) &&
+      (f.bitsPerSample == 8 || f.bitsPerSample == 16);
   if (!known) Fail(path, "the device makes 8000, 11025, 22050 or 44100 Hz at 8 or 16 bits");
   return f;
 }
@@ -548,7 +573,8 @@ Device DeviceOf(const json& o, const std::string& path, Category category) {
   if (o.contains("crossbars")) {
     d.crossbars.clear();
     if (Has(o, "crossbars"))
-      EachOf(o, "crossbars", path, [&](const json& v, const std::string& p) { d.crossbars.push_back(CrossbarOf(v, p)); });
+      EachOf(o, "crossbars", path,
+             [&](const json& v, const std::string& p) { d.crossbars.push_back(CrossbarOf(v, p)); });
   }
   auto optional = [&](const char* key, auto& slot, auto parse) {
     if (!o.contains(key)) return;
@@ -583,6 +609,7 @@ Device DeviceOf(const json& o, const std::string& path, Category category) {
   bool video = d.kind == Kind::Webcam || d.kind == Kind::AnalogCard || d.kind == Kind::VfwCamera;
   if (video && d.formats.empty()) Fail(Child(path, "formats"), "a video device needs at least one format");
   if (d.tvAudio && !d.tuner) Fail(Child(path, "tvAudio"), "TV audio comes with a tuner");
+  if (d.kind == Kind::DvCamcorder && !d.dv) Fail(Child(path, "dv"), "a DV camcorder needs its \"dv\" transport");
   return d;
 }
 

@@ -87,9 +87,9 @@ class Watcher {
       if (fd >= 0 && FolderOf(path) != watchedFolder) {
         if (wd >= 0) inotify_rm_watch(fd, wd);
         watchedFolder = FolderOf(path);
-        wd = inotify_add_watch(fd, watchedFolder.c_str(),
-                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY |
-                                   IN_ATTRIB);
+        wd = inotify_add_watch(
+            fd, watchedFolder.c_str(),
+            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB);
       }
       WaitForEvent(fd);
       if (stop_.load()) break;

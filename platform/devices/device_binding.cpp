@@ -33,11 +33,19 @@ HRESULT BindDeviceFilter(Category category, const std::string& displayName, REFI
   switch (listed->device->kind) {
     case Kind::Webcam:
     case Kind::AnalogCard:
-    case Kind::VfwCamera: hr = CreateVideoCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
-    case Kind::DvCamcorder: hr = CreateDvCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
-    case Kind::AudioCapture: hr = CreateAudioCaptureFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+    case Kind::VfwCamera:
+      hr = CreateVideoCaptureFilter(*listed, filter.ReleaseAndGetAddressOf());
+      break;
+    case Kind::DvCamcorder:
+      hr = CreateDvCaptureFilter(*listed, filter.ReleaseAndGetAddressOf());
+      break;
+    case Kind::AudioCapture:
+      hr = CreateAudioCaptureFilter(*listed, filter.ReleaseAndGetAddressOf());
+      break;
     case Kind::VideoCompressor:
-    case Kind::AudioCompressor: hr = CreateCompressorFilter(*listed, filter.ReleaseAndGetAddressOf()); break;
+    case Kind::AudioCompressor:
+      hr = CreateCompressorFilter(*listed, filter.ReleaseAndGetAddressOf());
+      break;
   }
   if (FAILED(hr)) return hr;
   listed->state->CountBind();

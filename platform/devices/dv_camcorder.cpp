@@ -170,12 +170,18 @@ class DvStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCateg
 
 const char* ModeName(LONG mode) {
   switch (mode) {
-    case ED_MODE_PLAY: return "play";
-    case ED_MODE_STOP: return "stop";
-    case ED_MODE_FREEZE: return "pause";
-    case ED_MODE_FF: return "fastForward";
-    case ED_MODE_REW: return "rewind";
-    case ED_MODE_RECORD: return "record";
+    case ED_MODE_PLAY:
+      return "play";
+    case ED_MODE_STOP:
+      return "stop";
+    case ED_MODE_FREEZE:
+      return "pause";
+    case ED_MODE_FF:
+      return "fastForward";
+    case ED_MODE_REW:
+      return "rewind";
+    case ED_MODE_RECORD:
+      return "record";
   }
   return nullptr;
 }
@@ -258,10 +264,10 @@ class DvCaptureFilter
       BYTE tc[4];
       TapeTimecode(dv, moved, tc);
       sample->timecode.wFrameRate = static_cast<WORD>(FramesPerSecond(dv.pal));
-      sample->timecode.dwFrames = f.timecodeInvalid ? 0xFFFFFFFFu
-                                                    : (static_cast<DWORD>(tc[0]) << 24) |
-                                                          (static_cast<DWORD>(tc[1]) << 16) |
-                                                          (static_cast<DWORD>(tc[2]) << 8) | tc[3];
+      sample->timecode.dwFrames = f.timecodeInvalid
+                                      ? 0xFFFFFFFFu
+                                      : (static_cast<DWORD>(tc[0]) << 24) | (static_cast<DWORD>(tc[1]) << 16) |
+                                            (static_cast<DWORD>(tc[2]) << 8) | tc[3];
       return S_OK;
     }
     if (sample->dwFlags == ED_DEVCMD_ATN_READ) {

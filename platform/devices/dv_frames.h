@@ -58,7 +58,7 @@ class DvFrameWriter {
 };
 
 // Reads and checks the header of a frame; false when it is not one of these frames or its
-// parts do not fit in size bytes.
+// picture or sound would reach past size bytes.
 bool ReadDvFrameHeader(const BYTE* frame, DWORD size, DvFrameHeader* header);
 
 }  // namespace devices

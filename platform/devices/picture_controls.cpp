@@ -30,17 +30,19 @@ DialogHook& Hook() {
 
 const char* DialogName(int dialog) {
   switch (dialog) {
-    case VfwCaptureDialog_Source: return "Source";
-    case VfwCaptureDialog_Format: return "Format";
-    case VfwCaptureDialog_Display: return "Display";
+    case VfwCaptureDialog_Source:
+      return "Source";
+    case VfwCaptureDialog_Format:
+      return "Format";
+    case VfwCaptureDialog_Display:
+      return "Display";
   }
   return "?";
 }
 
 }  // namespace
 
-HRESULT ProcAmpControl::GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue,
-                                 LONG* capsFlags) {
+HRESULT ProcAmpControl::GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue, LONG* capsFlags) {
   if (!min || !max || !step || !defaultValue || !capsFlags) return E_POINTER;
   return state_->WithHardware([&](Hardware& hw) {
     auto it = hw.procAmp.find(property);
@@ -66,7 +68,8 @@ HRESULT ProcAmpControl::Set(LONG property, LONG value, LONG flags) {
       p.flags = VideoProcAmp_Flags_Auto;  // the device keeps its own value
       return S_OK;
     }
-    if (value < p.min || value > p.max || (p.step > 1 && (static_cast<int64_t>(value) - p.min) % p.step)) return E_INVALIDARG;
+    if (value < p.min || value > p.max || (p.step > 1 && (static_cast<int64_t>(value) - p.min) % p.step))
+      return E_INVALIDARG;
     p.value = value;
     p.flags = VideoProcAmp_Flags_Manual;
     return S_OK;
@@ -149,8 +152,8 @@ HRESULT AnalogDecoderControl::GetVCRHorizontalLocking(LONG* locking) {
 HRESULT AnalogDecoderControl::GetNumberOfLines(LONG* lines) {
   if (!lines) return E_POINTER;
   return WithDecoder([&](AnalogDecoder& d) {
-    const LONG lines525 = AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M |
-                          AnalogVideo_PAL_60;
+    const LONG lines525 =
+        AnalogVideo_NTSC_M | AnalogVideo_NTSC_M_J | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60;
     *lines = (d.tvFormat & lines525) ? 525 : 625;
     return S_OK;
   });

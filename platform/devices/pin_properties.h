@@ -32,9 +32,7 @@ class PinCategorySet : public dshow::IKsPropertySet {
 class NoPropertySets : public dshow::IKsPropertySet {
  public:
   HRESULT Set(const GUID&, DWORD, void*, DWORD, void*, DWORD) override { return dshow::E_PROP_SET_UNSUPPORTED; }
-  HRESULT Get(const GUID&, DWORD, void*, DWORD, void*, DWORD, DWORD*) override {
-    return dshow::E_PROP_SET_UNSUPPORTED;
-  }
+  HRESULT Get(const GUID&, DWORD, void*, DWORD, void*, DWORD, DWORD*) override { return dshow::E_PROP_SET_UNSUPPORTED; }
   HRESULT QuerySupported(const GUID&, DWORD, DWORD*) override { return dshow::E_PROP_SET_UNSUPPORTED; }
 };
 

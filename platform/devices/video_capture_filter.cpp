@@ -15,9 +15,8 @@ namespace {
 
 using namespace dshow;
 
-class VideoCaptureFilter
-    : public com::Extends<CSource, IAMVideoProcAmp, IAMDroppedFrames, NoPropertySets, IAMAnalogVideoDecoder,
-                          IAMVfwCaptureDialogs, IDeviceCompanionFilters> {
+class VideoCaptureFilter : public com::Extends<CSource, IAMVideoProcAmp, IAMDroppedFrames, NoPropertySets,
+                                               IAMAnalogVideoDecoder, IAMVfwCaptureDialogs, IDeviceCompanionFilters> {
  public:
   explicit VideoCaptureFilter(const ListedDevice& device)
       : Extends("VideoCaptureFilter", device.device->kind == Kind::VfwCamera ? CLSID_VfwCapture : CLSID_Proxy),

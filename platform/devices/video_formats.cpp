@@ -63,8 +63,8 @@ HRESULT MakeVideoType(const GUID& subtype, const GUID& formatType, LONG width, L
   bmi.biCompression = CompressionOf(subtype);
   bmi.biSizeImage = ImageSizeOf(width, height, subtype);
   DWORD bitRate = avgTimePerFrame > 0
-                      ? static_cast<DWORD>(std::min<double>(UINT32_MAX, bmi.biSizeImage * 8.0 * kUnitsPerSecond /
-                                                                            static_cast<double>(avgTimePerFrame)))
+                      ? static_cast<DWORD>(std::min<double>(
+                            UINT32_MAX, bmi.biSizeImage * 8.0 * kUnitsPerSecond / static_cast<double>(avgTimePerFrame)))
                       : 0;
   mt->Clear();
   mt->SetType(MEDIATYPE_Video);
@@ -124,9 +124,14 @@ void VideoFormats::Caps(int index, VIDEO_STREAM_CONFIG_CAPS* caps) const {
   }
 }
 
+REFERENCE_TIME VideoFormats::OwnInterval(const GUID& subtype) const {
+  for (const auto& c : device_->formats)
+    if (c.subtype == subtype && !c.frameRates.empty()) return FrameInterval(c.frameRates.front());
+  return kUnitsPerSecond / 30;
+}
+
 bool VideoFormats::SizeFits(const VideoCapability& c, LONG w, LONG h) const {
-  if (!c.sizes.empty())
-    return std::find(c.sizes.begin(), c.sizes.end(), FrameSize{w, h}) != c.sizes.end();
+  if (!c.sizes.empty()) return std::find(c.sizes.begin(), c.sizes.end(), FrameSize{w, h}) != c.sizes.end();
   FrameSize lo = MinSize(c), hi = MaxSize(c);
   if (w < lo.width || h < lo.height || w > hi.width || h > hi.height) return false;
   if (c.stepX > 0 && (static_cast<int64_t>(w) - lo.width) % c.stepX) return false;

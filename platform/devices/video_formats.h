@@ -27,6 +27,9 @@ class VideoFormats {
   // The capability's own type (its own size, first frame rate).
   HRESULT OwnType(int index, dshow::CMediaType* mt) const;
   void Caps(int index, dshow::VIDEO_STREAM_CONFIG_CAPS* caps) const;
+  // The frame interval a type without one streams at: its subtype's first rate (30 a second
+  // when the capability lists none).
+  REFERENCE_TIME OwnInterval(const GUID& subtype) const;
   // S_OK when a capability takes the type; VFW_E_TYPE_NOT_ACCEPTED otherwise.
   HRESULT Judge(const AM_MEDIA_TYPE& mt) const;
 

@@ -1,5 +1,6 @@
 // Simulated camera pins: format negotiation and paced test-pattern frames.
 #include "platform/devices/video_pin.h"
+#include "platform/devices/video_frames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,11 @@ namespace {
 using namespace dshow;
 
 constexpr LONG kBuffers = 4;
-constexpr REFERENCE_TIME kOwnInterval = kUnitsPerSecond / 30;  // a type that names no rate
 constexpr ULONG kShortFormatBlock = 16;
 
-bool Listed(const std::vector<int>& indexes, int i) { return std::find(indexes.begin(), indexes.end(), i) != indexes.end(); }
+bool Listed(const std::vector<int>& indexes, int i) {
+  return std::find(indexes.begin(), indexes.end(), i) != indexes.end();
+}
 
 REFERENCE_TIME IntervalOf(const AM_MEDIA_TYPE& mt) {
   if (!mt.pbFormat) return 0;
@@ -74,6 +76,11 @@ HRESULT VideoStreamPin::SetFormat(AM_MEDIA_TYPE* pmt) {
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   CMediaType mt;
   if (FAILED(mt.Set(*pmt))) return E_OUTOFMEMORY;
+  // A format is asked for by subtype and size; the header's pixel fields follow the subtype.
+  if (BITMAPINFOHEADER* bmi = VideoBitmapHeader(mt)) {
+    bmi->biBitCount = BitCountOf(mt.subtype);
+    bmi->biCompression = CompressionOf(mt.subtype);
+  }
   if (CheckMediaType(mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
   FixImageSize(mt);
   if (!IsConnected() || CMediaType::Equal(mt, CurrentMediaType())) {
@@ -160,7 +167,7 @@ HRESULT VideoStreamPin::Active() {
   HRESULT hr = drawer_.Configure(bmi->biWidth, bmi->biHeight, mt.subtype);
   if (FAILED(hr)) return hr;
   REFERENCE_TIME interval = IntervalOf(mt);
-  interval_ = interval > 0 ? interval : kOwnInterval;
+  interval_ = interval > 0 ? interval : formats_.OwnInterval(mt.subtype);
   next_ = 0;
   gate_.Reset();
   averageSize_.store(static_cast<LONG>(drawer_.ImageSize()));

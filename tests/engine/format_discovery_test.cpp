@@ -627,6 +627,71 @@ TEST_F(FormatDiscovery, LoadingADeviceWithoutKeyKeepsTheListsAndMakesNoKey) {
   EXPECT_NE(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, kCameraKey.c_str(), 0, win::KEY_READ, &h), win::ERROR_SUCCESS);
 }
 
+// ---- the simulated devices ------------------------------------------------------------------
+
+// Binds a device of the enumerated list as discovery does and discovers its formats.
+class BuiltInDevices : public enginetest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    devices::ReplaceCatalogue(devices::BuiltInCatalogue());
+    app.ProcessMessages();
+    component = NewComponent();
+    ASSERT_EQ(CreateComInstance(dshow::CLSID_CaptureGraphBuilder2, lc().CaptureBuilder), S_OK);
+  }
+  TLC& lc() { return component->State(); }
+  // The device whose display name holds the text.
+  bool DiscoverListed(const std::string& displayNamePart) {
+    const auto& items = Devices().VideoDevices->Items;
+    auto it = std::find_if(items.begin(), items.end(), [&](const TCapDeviceInfo& d) {
+      return d.KeyName.find(displayNamePart) != std::string::npos;
+    });
+    if (it == items.end() || !it->Moniker) return false;
+    lc().CurrentVideoDevice = static_cast<int32_t>(it - items.begin());
+    com::ComPtr<dshow::IBaseFilter> filter;
+    if (it->Moniker->BindToObject(nullptr, nullptr, dshow::IID_IBaseFilter, filter.ReleaseAndGetVoidAddressOf()) < 0)
+      return false;
+    lc().VideoCaptureFilter = filter;
+    com::ComPtr<dshow::IPin> pin;
+    for (const com::GUID& major : {dshow::MEDIATYPE_Interleaved, dshow::MEDIATYPE_Video}) {
+      if (lc().CaptureBuilder->FindPin(filter.Get(), dshow::PINDIR_OUTPUT, &dshow::PIN_CATEGORY_CAPTURE, &major,
+                                       com::TRUE, 0, pin.ReleaseAndGetAddressOf()) == S_OK) {
+        lc().CaptureMediaType = major;
+        break;
+      }
+    }
+    if (!pin) return false;
+    pin->QueryInterface(dshow::IID_IAMStreamConfig, lc().VideoStreamConfig.ReleaseAndGetVoidAddressOf());
+    VideoEntry(lc(), "_IsDigitalVideoIn").BoolValue = false;
+    DiscoverFormats(lc());
+    return true;
+  }
+  TLumicor* component = nullptr;
+};
+
+TEST_F(BuiltInDevices, WebcamAndCamcorderGiveTheirLists) {
+  const struct {
+    std::string name;
+    Lines sizes, subtypes;
+  } rows[] = {
+      {"usb#vid_046d&pid_08b2",  // the webcam
+       {"    320x240", " 160x120", " 176x144", " 320x240", " 352x288", " 640x480"},
+       {kRGB24, kRGB24, kYUY2, kI420}},
+      {"avc#sony&dcr-trv900", kDVLines, {kDVSD, kDVSD}},  // the DV camcorder
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(DiscoverListed(r.name)) << r.name;
+    EXPECT_EQ(LinesOf(lc().VideoSizes), r.sizes) << r.name;
+    EXPECT_EQ(LinesOf(lc().VideoSubtypes), r.subtypes) << r.name;
+    const std::string key = GetVideoDeviceRegKey(lc()).substr(1);
+    RawValue first;
+    ASSERT_TRUE(ReadRaw(key, "FMT000", first)) << key;
+    EXPECT_EQ(first.data, Sz(r.sizes[0])) << r.name;
+    lc().VideoStreamConfig = nullptr;
+    lc().VideoCaptureFilter = nullptr;
+  }
+}
+
 // ---- reading the lists ----------------------------------------------------------------------
 
 TEST(VideoSizeLines, ParseIntoWidthAndHeight) {

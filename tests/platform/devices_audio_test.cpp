@@ -127,8 +127,8 @@ TEST_P(AudioFormatTest, DeliversTheToneAtTheChosenFormat) {
   EXPECT_EQ(start, (sink_->Samples() - 1) * bytesPerBuffer * kUnitsPerSecond / avg);
   EXPECT_EQ(stop, sink_->Samples() * bytesPerBuffer * kUnitsPerSecond / avg);  // no drift from rounding
   std::vector<int> line = FirstChannel(last, f.bits, f.channels);
-  EXPECT_NEAR(Peak(line), 16383, f.bits == 8 ? 300 : 30);      // the Line input's half-scale tone
-  EXPECT_NEAR(ZeroCrossings(line), 88, 2);                     // 440 Hz over a tenth of a second
+  EXPECT_NEAR(Peak(line), 16383, f.bits == 8 ? 300 : 30);  // the Line input's half-scale tone
+  EXPECT_NEAR(ZeroCrossings(line), 88, 2);                 // 440 Hz over a tenth of a second
 }
 
 std::vector<Pcm16> AllPcmFormats() {

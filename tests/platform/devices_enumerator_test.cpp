@@ -1,10 +1,9 @@
 // The system device enumerator over the catalogue: categories, monikers and their property
 // bags, binding, device arrival and removal, and the compressor entries.
-#include "tests/platform/devices_test_support.h"
-
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/devices/device_binding.h"
+#include "tests/platform/devices_test_support.h"
 
 namespace devices::testing {
 namespace {
@@ -43,27 +42,26 @@ TEST_P(DevicesEnumeratorTest, ListsTheBuiltInDevicesWithNamesAndClsids) {
 const std::string kAviCo = "{D76E2820-1563-11CF-AC98-00AA004C0FA9}";
 const std::string kAcm = "{6A08CF80-0E18-11CF-A24D-0020AFD79767}";
 
-INSTANTIATE_TEST_SUITE_P(
-    Categories, DevicesEnumeratorTest,
-    ::testing::Values(
-        CategoryCase{Category::VideoInput,
-                     {{"USB Camera", kProxy, true},
-                      {"Analog TV Capture", kProxy, true},
-                      {"VFW Video Capture", kVfw, false},
-                      {"Microsoft DV Camera and VCR", kProxy, true}}},
-        CategoryCase{Category::AudioInput, {{"USB Audio Device", kProxy, true}}},
-        CategoryCase{Category::VideoCompressor,
-                     {{"MJPEG Compressor", kAviCo, false},
-                      {"MPEG-4 Video Encoder", kAviCo, false},
-                      {"Microsoft H.263 Video Codec", kAviCo, false},
-                      {"DV Video Encoder", "{B1B77C00-C3E4-11CF-AF79-00AA00B67A42}", false}}},
-        CategoryCase{Category::AudioCompressor,
-                     {{"IMA ADPCM", kAcm, false},
-                      {"GSM 6.10", kAcm, false},
-                      {"CCITT A-Law", kAcm, false},
-                      {"CCITT u-Law", kAcm, false},
-                      {"IAC2", kAcm, false},
-                      {"MPEG Layer-3", kAcm, false}}}));
+INSTANTIATE_TEST_SUITE_P(Categories, DevicesEnumeratorTest,
+                         ::testing::Values(CategoryCase{Category::VideoInput,
+                                                        {{"USB Camera", kProxy, true},
+                                                         {"Analog TV Capture", kProxy, true},
+                                                         {"VFW Video Capture", kVfw, false},
+                                                         {"Microsoft DV Camera and VCR", kProxy, true}}},
+                                           CategoryCase{Category::AudioInput, {{"USB Audio Device", kProxy, true}}},
+                                           CategoryCase{
+                                               Category::VideoCompressor,
+                                               {{"MJPEG Compressor", kAviCo, false},
+                                                {"MPEG-4 Video Encoder", kAviCo, false},
+                                                {"Microsoft H.263 Video Codec", kAviCo, false},
+                                                {"DV Video Encoder", "{B1B77C00-C3E4-11CF-AF79-00AA00B67A42}", false}}},
+                                           CategoryCase{Category::AudioCompressor,
+                                                        {{"IMA ADPCM", kAcm, false},
+                                                         {"GSM 6.10", kAcm, false},
+                                                         {"CCITT A-Law", kAcm, false},
+                                                         {"CCITT u-Law", kAcm, false},
+                                                         {"IAC2", kAcm, false},
+                                                         {"MPEG Layer-3", kAcm, false}}}));
 
 TEST_F(DevicesTest, AnEmptyCategoryGivesSFalseAndNoEnumerator) {
   CatalogueData data = BuiltInCatalogue();
@@ -244,8 +242,9 @@ TEST_F(DevicesTest, AVfwCompressorAnswersItsDriverStateMessages) {
 
   // A codec with property pages only has no VFW dialogs.
   ComPtr<IBaseFilter> mpeg4;
-  ASSERT_EQ(BindFilter(Category::VideoCompressor, ListDevices(Category::VideoCompressor)[1].device->displayName, &mpeg4),
-            S_OK);
+  ASSERT_EQ(
+      BindFilter(Category::VideoCompressor, ListDevices(Category::VideoCompressor)[1].device->displayName, &mpeg4),
+      S_OK);
   ComPtr<IAMVfwCompressDialogs> none;
   EXPECT_EQ(mpeg4.As(&none), E_NOINTERFACE);
 }

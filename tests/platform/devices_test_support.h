@@ -51,10 +51,14 @@ class DevicesTest : public ::testing::Test {
 
 inline const GUID& CategoryGuid(Category c) {
   switch (c) {
-    case Category::VideoInput: return CLSID_VideoInputDeviceCategory;
-    case Category::AudioInput: return CLSID_AudioInputDeviceCategory;
-    case Category::VideoCompressor: return CLSID_VideoCompressorCategory;
-    case Category::AudioCompressor: return CLSID_AudioCompressorCategory;
+    case Category::VideoInput:
+      return CLSID_VideoInputDeviceCategory;
+    case Category::AudioInput:
+      return CLSID_AudioInputDeviceCategory;
+    case Category::VideoCompressor:
+      return CLSID_VideoCompressorCategory;
+    case Category::AudioCompressor:
+      return CLSID_AudioCompressorCategory;
   }
   return GUID_NULL;
 }
@@ -212,8 +216,8 @@ struct DeviceGraph {
 
 inline ComPtr<filters::ICountingRenderer> NewCountingRenderer(ComPtr<IBaseFilter>* filter) {
   ComPtr<filters::ICountingRenderer> counter;
-  if (FAILED(com::CoCreateInstance(filters::CLSID_CountingRenderer, nullptr, com::CLSCTX_INPROC_SERVER,
-                                   IID_IBaseFilter, filter->ReleaseAndGetVoidAddressOf())))
+  if (FAILED(com::CoCreateInstance(filters::CLSID_CountingRenderer, nullptr, com::CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   filter->ReleaseAndGetVoidAddressOf())))
     return nullptr;
   filter->As(&counter);
   counter->SetKeepLastFrame(TRUE);

@@ -3,12 +3,11 @@
 // camcorder with its time code, and the broken variants.
 #include <thread>
 
-#include "tests/platform/devices_test_support.h"
-
 #include "platform/devices/catalogue_file.h"
 #include "platform/devices/dv_frames.h"
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
+#include "tests/platform/devices_test_support.h"
 
 namespace devices::testing {
 namespace {
@@ -33,7 +32,8 @@ ComPtr<ICaptureGraphBuilder2> Builder(IGraphBuilder* graph) {
 
 ComPtr<IPin> CapturePin(IBaseFilter* filter, const GUID& major = MEDIATYPE_Video) {
   ComPtr<IPin> pin;
-  Builder(nullptr)->FindPin(filter, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &major, FALSE, 0, pin.ReleaseAndGetAddressOf());
+  Builder(nullptr)->FindPin(filter, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &major, FALSE, 0,
+                            pin.ReleaseAndGetAddressOf());
   return pin;
 }
 
@@ -116,8 +116,10 @@ TEST_P(WebcamFormatTest, DeliversFramesInTheFormatSetBeforeConnecting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WebcamFormatTest,
-                         ::testing::Values(Format{MEDIASUBTYPE_YUY2, 640, 480, 30}, Format{MEDIASUBTYPE_RGB24, 320, 240, 15},
-                                           Format{MEDIASUBTYPE_I420, 160, 120, 30}, Format{MEDIASUBTYPE_YUY2, 176, 144, 5},
+                         ::testing::Values(Format{MEDIASUBTYPE_YUY2, 640, 480, 30},
+                                           Format{MEDIASUBTYPE_RGB24, 320, 240, 15},
+                                           Format{MEDIASUBTYPE_I420, 160, 120, 30},
+                                           Format{MEDIASUBTYPE_YUY2, 176, 144, 5},
                                            Format{MEDIASUBTYPE_RGB24, 352, 288, 25}),
                          [](const auto& info) {
                            return SubtypeText(info.param.subtype) + "_" + std::to_string(info.param.width) + "x" +
@@ -221,10 +223,10 @@ TEST_F(DevicesTest, PictureControlsFollowTheirRangesAndStayWithTheDevice) {
   const LONG manual = VideoProcAmp_Flags_Manual, automatic = VideoProcAmp_Flags_Auto;
   const Case cases[] = {
       {VideoProcAmp_Brightness, 200, manual, S_OK, 200, manual},
-      {VideoProcAmp_Brightness, 256, manual, E_INVALIDARG, 200, manual},       // above the range
-      {VideoProcAmp_Gamma, 105, manual, E_INVALIDARG, 220, manual},            // off its steps
-      {VideoProcAmp_Contrast, 10, automatic, E_INVALIDARG, 32, manual},        // no automatic control
-      {VideoProcAmp_WhiteBalance, 5000, automatic, S_OK, 4500, automatic},     // the device keeps its value
+      {VideoProcAmp_Brightness, 256, manual, E_INVALIDARG, 200, manual},    // above the range
+      {VideoProcAmp_Gamma, 105, manual, E_INVALIDARG, 220, manual},         // off its steps
+      {VideoProcAmp_Contrast, 10, automatic, E_INVALIDARG, 32, manual},     // no automatic control
+      {VideoProcAmp_WhiteBalance, 5000, automatic, S_OK, 4500, automatic},  // the device keeps its value
       {VideoProcAmp_WhiteBalance, 5000, manual, S_OK, 5000, manual},
       {VideoProcAmp_Hue, 10, manual, E_PROP_ID_UNSUPPORTED, 0, 0},
   };
@@ -377,17 +379,20 @@ TEST_F(DevicesTest, DroppedFramesAreCountedAndMissingFromTheStream) {
   drops->GetNumDropped(&dropped);
   drops->GetNumNotDropped(&delivered);
   EXPECT_EQ(delivered, s.counter->FrameCount());
-  EXPECT_GE(dropped, delivered / 2 - 1);
   LONG frames[2] = {}, copied = 0;
   ASSERT_EQ(drops->GetDroppedInfo(2, frames, &copied), S_OK);
   EXPECT_EQ(copied, 2);
   EXPECT_EQ(frames[0], 2);
   EXPECT_EQ(frames[1], 5);
-  // Frame numbers skip the dropped ones: n delivered frames end at frame n + dropped - 1.
+  // Frame numbers skip the dropped ones: the k-th frame delivered is frame (k-1) + (k-1)/2.
   std::vector<BYTE> frame(640 * 480 * 2);
   LONG got = 0;
   s.counter->CopyLastFrame(frame.data(), static_cast<LONG>(frame.size()), &got);
-  EXPECT_EQ(ReadFrameNumber(frame.data(), 640, 480, MEDIASUBTYPE_YUY2), delivered + dropped - 1);
+  const int64_t last = ReadFrameNumber(frame.data(), 640, 480, MEDIASUBTYPE_YUY2);
+  EXPECT_EQ(last, (delivered - 1) + (delivered - 1) / 2);
+  // Every third frame up to the last one was dropped (and maybe the next, just before the stop).
+  EXPECT_GE(dropped, (last + 1) / 3);
+  EXPECT_LE(dropped, (last + 1) / 3 + 1);
 }
 
 TEST_F(DevicesTest, AStalledDeviceStopsDeliveringWithoutEndingTheStream) {
@@ -521,8 +526,12 @@ TEST_F(AnalogCardTest, CrossbarRoutesFollowTheirKindAndStayWithTheCard) {
     LONG out, in;
     HRESULT can, route;
   };
-  const Case cases[] = {{0, 2, S_OK, S_OK}, {0, 3, S_FALSE, E_FAIL}, {1, 4, S_OK, S_OK},
-                        {1, 0, S_FALSE, E_FAIL}, {2, 0, E_INVALIDARG, E_INVALIDARG}, {0, 5, E_INVALIDARG, E_INVALIDARG}};
+  const Case cases[] = {{0, 2, S_OK, S_OK},
+                        {0, 3, S_FALSE, E_FAIL},
+                        {1, 4, S_OK, S_OK},
+                        {1, 0, S_FALSE, E_FAIL},
+                        {2, 0, E_INVALIDARG, E_INVALIDARG},
+                        {0, 5, E_INVALIDARG, E_INVALIDARG}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.out) + " <- " + std::to_string(c.in));
     EXPECT_EQ(video->CanRoute(c.out, c.in), c.can);
@@ -626,8 +635,8 @@ TEST_F(DevicesTest, ReleasingTheGraphReleasesTheCardsFilters) {
     DeviceGraph g;
     ASSERT_EQ(g.Create(Category::VideoInput, card.displayName), S_OK);
     ComPtr<IAMTVTuner> tuner;
-    Builder(g.graph.Get())->FindInterface(nullptr, nullptr, g.device.Get(), IID_IAMTVTuner,
-                                          tuner.ReleaseAndGetVoidAddressOf());
+    Builder(g.graph.Get())
+        ->FindInterface(nullptr, nullptr, g.device.Get(), IID_IAMTVTuner, tuner.ReleaseAndGetVoidAddressOf());
     ASSERT_TRUE(tuner);
     EXPECT_EQ(com::LiveObjectCount("CrossbarFilter"), 2);
   }
@@ -770,9 +779,12 @@ TEST_F(DvCamcorderTest, TheTimeCodeFollowsTheTapeAndCanBeReadFromAnotherThread) 
   stop = true;
   poller.join();
   EXPECT_EQ(readsAhead.load(), 0);
+  // The tape moves with every frame made; the last one may have met the stopped sink.
   const int64_t start = 10 * 60 * 25;  // 00:10:00:00
-  EXPECT_EQ(TimecodeFrames(Read(reader.Get(), ED_DEVCMD_TIMECODE_READ)), start + sink_->Samples());
-  EXPECT_EQ(Read(reader.Get(), ED_DEVCMD_ATN_READ), static_cast<DWORD>((start + sink_->Samples()) * 12));
+  const int64_t tape = TimecodeFrames(Read(reader.Get(), ED_DEVCMD_TIMECODE_READ));
+  EXPECT_GE(tape, start + sink_->Samples());
+  EXPECT_LE(tape, start + sink_->Samples() + 1);
+  EXPECT_EQ(Read(reader.Get(), ED_DEVCMD_ATN_READ), static_cast<DWORD>(tape * 12));
 
   // With the transport stopped the tape stands still while frames go on.
   ComPtr<IAMExtTransport> transport;
