@@ -5,6 +5,7 @@
 #include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "platform/com/class_registry.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/stream_control.h"
 #include "platform/win/clock.h"
 
@@ -37,6 +38,23 @@ bool ForEachPin(IBaseFilter* filter, Fn fn) {
     if (!fn(pin.Get())) break;
   }
   return true;
+}
+
+// Calls fn for each filter of the graph until it returns false.
+template <class Fn>
+void ForEachFilter(IGraphBuilder* graph, Fn fn) {
+  if (!graph) return;
+  IEnumFilters* rawEnum = nullptr;
+  if (graph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return;
+  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
+  filters->Reset();
+  for (;;) {
+    IBaseFilter* raw = nullptr;
+    com::ULONG fetched = 0;
+    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
+    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+    if (!fn(filter)) break;
+  }
 }
 
 // Direction and name of a pin; false when its information cannot be read.
@@ -89,51 +107,13 @@ bool CreateAndAdd(TLC& State, const char* op, const com::CLSID& clsid, const std
 
 // ---- text ----------------------------------------------------------------------------------
 
-std::wstring WideFromUtf8(const std::string& text) {
-  std::wstring out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
-      out += L'\xFFFD';
-      ++i;
-      continue;
-    }
-    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    out += ok ? static_cast<wchar_t>(cp) : L'\xFFFD';
-    i += ok ? static_cast<size_t>(extra) + 1 : 1;
-  }
-  return out;
-}
+std::wstring WideFromUtf8(const std::string& text) { return com::Widen(text); }
 
 std::string Utf8FromWide(const wchar_t* text) {
-  std::string out;
-  if (!text) return out;
-  for (int n = 0; text[n] && n < 128; ++n) {
-    uint32_t cp = static_cast<uint32_t>(text[n]);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  if (!text) return {};
+  size_t n = 0;
+  while (n < 128 && text[n]) ++n;  // graph names hold at most 128 characters
+  return com::Narrow(std::wstring(text, n));
 }
 
 const wchar_t* KeepWideString(TLC& State, const std::string& Name) {
@@ -250,18 +230,10 @@ void DisconnectFilterPins(IBaseFilter* Filter) {
 }
 
 void DisconnectAllFilters(IGraphBuilder* Graph) {
-  if (!Graph) return;
-  IEnumFilters* rawEnum = nullptr;
-  if (Graph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return;
-  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
-  filters->Reset();
-  for (;;) {
-    IBaseFilter* raw = nullptr;
-    com::ULONG fetched = 0;
-    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
-    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+  ForEachFilter(Graph, [](const ComPtr<IBaseFilter>& filter) {
     DisconnectFilterPins(filter.Get());
-  }
+    return true;
+  });
 }
 
 void RemoveAllFilters(IGraphBuilder* Graph) {
@@ -387,21 +359,13 @@ bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize,
   Filter = nullptr;
   Input = nullptr;
   if (!State.FilterGraph || MajorType == com::GUID{}) return false;
-  IEnumFilters* rawEnum = nullptr;
-  if (State.FilterGraph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return false;
-  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
-  filters->Reset();
-  for (;;) {
-    IBaseFilter* raw = nullptr;
-    com::ULONG fetched = 0;
-    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
-    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
+  ForEachFilter(State.FilterGraph.Get(), [&](const ComPtr<IBaseFilter>& filter) {
     int inputs = 0, outputs = 0;
-    if (!CountPins(filter.Get(), inputs, outputs) || inputs != 1 || outputs != 0) continue;
+    if (!CountPins(filter.Get(), inputs, outputs) || inputs != 1 || outputs != 0) return true;
     ComPtr<IPin> pin;
-    if (!FindPinByDirection(filter.Get(), PINDIR_INPUT, 0, pin)) continue;
+    if (!FindPinByDirection(filter.Get(), PINDIR_INPUT, 0, pin)) return true;
     dshow::AM_MEDIA_TYPE mt;
-    if (pin->ConnectionMediaType(&mt) < 0) continue;
+    if (pin->ConnectionMediaType(&mt) < 0) return true;
     bool match = mt.majortype == MajorType;
     if (match && RecordSize && MajorType == dshow::MEDIATYPE_Video) {
       if (const dshow::BITMAPINFOHEADER* bmi = dshow::VideoBitmapHeader(mt)) {
@@ -410,13 +374,12 @@ bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize,
       }
     }
     dshow::FreeMediaType(mt);
-    if (match) {
-      Filter = filter;
-      Input = pin;
-      return true;
-    }
-  }
-  return false;
+    if (!match) return true;
+    Filter = filter;
+    Input = pin;
+    return false;
+  });
+  return static_cast<bool>(Filter);
 }
 
 namespace testing {

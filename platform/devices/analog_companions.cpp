@@ -9,7 +9,7 @@
 #include "platform/devices/analog_pins.h"
 #include "platform/devices/catalogue_file.h"
 #include "platform/devices/device_state.h"
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/device_enumerator.h"
 
@@ -56,10 +56,10 @@ class CrossbarFilter : public AnalogFilter<IAMCrossbar> {
       : AnalogFilter("CrossbarFilter", std::move(state)), index_(index) {
     Crossbar x = Read();
     for (size_t i = 0; i < x.inputs.size(); ++i)
-      AddPin(Widen(std::to_string(i) + ": " + ConnectorText(x.inputs[i].type) + " In"), PINDIR_INPUT,
+      AddPin(com::Widen(std::to_string(i) + ": " + ConnectorText(x.inputs[i].type) + " In"), PINDIR_INPUT,
              AnalogMajorOf(x.inputs[i].type));
     for (size_t i = 0; i < x.outputs.size(); ++i)
-      AddPin(Widen(std::to_string(i) + ": " + ConnectorText(x.outputs[i].type) + " Out"), PINDIR_OUTPUT,
+      AddPin(com::Widen(std::to_string(i) + ": " + ConnectorText(x.outputs[i].type) + " Out"), PINDIR_OUTPUT,
              AnalogMajorOf(x.outputs[i].type));
     inputs_ = x.inputs.size();
   }
@@ -378,7 +378,7 @@ class Wiring {
   }
 
   HRESULT Add(IBaseFilter* filter, const std::string& name) {
-    HRESULT hr = graph_->AddFilter(filter, Widen(name).c_str());
+    HRESULT hr = graph_->AddFilter(filter, com::Widen(name).c_str());
     if (SUCCEEDED(hr)) added_.emplace_back(filter);
     return hr;
   }

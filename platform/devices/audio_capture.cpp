@@ -13,7 +13,7 @@
 #include "platform/devices/delivery_gate.h"
 #include "platform/devices/device_filters.h"
 #include "platform/devices/pin_properties.h"
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/base/source.h"
 #include "platform/dshow/device_enumerator.h"
 
@@ -79,7 +79,7 @@ bool FormatOf(const AM_MEDIA_TYPE& mt, PcmFormat* out) {
 class AudioInputPin : public com::Extends<CBasePin, IAMAudioInputMixer> {
  public:
   AudioInputPin(CBaseFilter* filter, const ListedDevice& device, size_t index)
-      : Extends("AudioInputPin", filter, Widen(device.device->audioInputs[index].name).c_str(), PINDIR_INPUT),
+      : Extends("AudioInputPin", filter, com::Widen(device.device->audioInputs[index].name).c_str(), PINDIR_INPUT),
         state_(device.state),
         index_(index),
         mixer_(device.device->audioInputs[index].mixer),

@@ -3,7 +3,7 @@
 
 #include "platform/devices/device_filters.h"
 #include "platform/devices/device_state.h"
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 
 namespace devices {
 
@@ -14,8 +14,8 @@ HRESULT BindDeviceStorage(const Device& device, REFIID riid, void** ppv) {
   *ppv = nullptr;
   if (device.faults.unreadableBag) return E_ACCESSDENIED;
   std::vector<std::pair<std::wstring, std::wstring>> values;
-  if (!device.faults.noFriendlyName) values.emplace_back(L"FriendlyName", Widen(device.friendlyName));
-  if (device.clsid) values.emplace_back(L"CLSID", Widen(*device.clsid));
+  if (!device.faults.noFriendlyName) values.emplace_back(L"FriendlyName", com::Widen(device.friendlyName));
+  if (device.clsid) values.emplace_back(L"CLSID", com::Widen(*device.clsid));
   com::ComPtr<com::IPropertyBag> bag;
   HRESULT hr = com::CreatePropertyBag(std::move(values), bag.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;

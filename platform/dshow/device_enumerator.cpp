@@ -6,7 +6,7 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
 #include "platform/devices/device_binding.h"
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 
 namespace dshow {
 namespace {
@@ -27,7 +27,7 @@ HRESULT MakeDeviceMoniker(devices::Category category, const std::shared_ptr<cons
   };
   // The storage shows the device as it was listed.
   auto toStorage = [device](REFIID riid, void** ppv) { return devices::BindDeviceStorage(*device, riid, ppv); };
-  return com::CreateMoniker(devices::Widen(displayName), toObject, toStorage, moniker);
+  return com::CreateMoniker(com::Widen(displayName), toObject, toStorage, moniker);
 }
 
 class SystemDeviceEnum : public com::Object<ICreateDevEnum> {

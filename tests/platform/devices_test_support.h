@@ -16,7 +16,7 @@
 #include "platform/devices/catalogue.h"
 #include "platform/devices/catalogue_watch.h"
 #include "platform/devices/picture_controls.h"
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/base/renderer.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/device_enumerator.h"

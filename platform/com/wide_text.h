@@ -2,10 +2,10 @@
 #pragma once
 #include <string>
 
-namespace devices {
+namespace com {
 
 // Malformed bytes become U+FFFD.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
-}  // namespace devices
+}  // namespace com

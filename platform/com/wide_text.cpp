@@ -1,7 +1,7 @@
 // UTF-8 decoding and encoding for names handed to and from COM.
-#include "platform/devices/wide_text.h"
+#include "platform/com/wide_text.h"
 
-namespace devices {
+namespace com {
 namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 }
@@ -64,4 +64,4 @@ std::string Narrow(const std::wstring& wide) {
   return out;
 }
 
-}  // namespace devices
+}  // namespace com
