@@ -63,6 +63,7 @@ TEST_F(GraphUtilsTest, PinSearchesByDirectionIndexAndExactName) {
   EXPECT_TRUE(CountPins(src.Get(), in, out));
   EXPECT_EQ(in, 0);
   EXPECT_EQ(out, 1);
+  ASSERT_TRUE(FindPinByDirection(src.Get(), dshow::PINDIR_OUTPUT, 0, pin));
   EXPECT_TRUE(SetPinStreamActive(pin.Get(), true));  // a pin without stream control: nothing to do
   EXPECT_FALSE(SetPinStreamActive(nullptr, true));
 }
