@@ -299,57 +299,55 @@ bool AddFilterToGraph(TLC& State, IBaseFilter* Filter, const std::string& Name) 
   return LogResult(State, hr, lvError, 1, "rejected: " + Name);
 }
 
-bool AddFilterGetInput(TLC& State, const com::CLSID& clsid, const std::string& Name, ComPtr<IBaseFilter>& Filter,
-                       ComPtr<IPin>& Input) {
-  Input = nullptr;
-  if (!CreateAndAdd(State, "AddFilterGetInput", clsid, Name, Filter)) return false;
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, true, 0, Input)) {
-    WriteProcessLog(nullptr, "ERROR: AddFilterGetInput cannot find input pin in filter " + Name);
+namespace {
+// One pin of a filter just added; a missing pin writes the operation's error line.
+struct PinAsk {
+  PIN_DIRECTION dir;
+  bool unconnected;
+  int index;
+  const char* missing;  // the reason in the error line
+  ComPtr<IPin>* pin;
+};
+
+bool AddFilterGetPins(TLC& State, const char* op, const com::CLSID& clsid, const std::string& name,
+                      ComPtr<IBaseFilter>& filter, std::initializer_list<PinAsk> asks) {
+  for (const PinAsk& ask : asks) *ask.pin = nullptr;
+  if (!CreateAndAdd(State, op, clsid, name, filter)) return false;
+  for (const PinAsk& ask : asks) {
+    if (FindBuilderPin(State, filter.Get(), ask.dir, ask.unconnected, ask.index, *ask.pin)) continue;
+    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " " + ask.missing + name);
     return false;
   }
+  return true;
+}
+}  // namespace
+
+bool AddFilterGetInput(TLC& State, const com::CLSID& clsid, const std::string& Name, ComPtr<IBaseFilter>& Filter,
+                       ComPtr<IPin>& Input) {
+  if (!AddFilterGetPins(State, "AddFilterGetInput", clsid, Name, Filter,
+                        {{PINDIR_INPUT, true, 0, "cannot find input pin in filter ", &Input}}))
+    return false;
   WriteProcessLog(nullptr, "AddFilterGetInput ok: " + Name);
   return true;
 }
 
 bool AddFilterGetInputOutput(TLC& State, const com::CLSID& clsid, const std::string& Name,
                              ComPtr<IBaseFilter>& Filter, ComPtr<IPin>& Input, ComPtr<IPin>& Output) {
-  Input = nullptr;
-  Output = nullptr;
-  const char* op = "AddFilterGetInputOutput";
-  if (!CreateAndAdd(State, op, clsid, Name, Filter)) return false;
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, false, 0, Input)) {
-    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find input pin in filter " + Name);
+  if (!AddFilterGetPins(State, "AddFilterGetInputOutput", clsid, Name, Filter,
+                        {{PINDIR_INPUT, false, 0, "cannot find input pin in filter ", &Input},
+                         {PINDIR_OUTPUT, false, 0, "cannot find output pin in filter ", &Output}}))
     return false;
-  }
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, false, 0, Output)) {
-    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin in filter " + Name);
-    return false;
-  }
-  WriteProcessLog(nullptr, std::string(op) + " ok: " + Name);
+  WriteProcessLog(nullptr, "AddFilterGetInputOutput ok: " + Name);
   return true;
 }
 
 bool AddFilterGetInput2Outputs(TLC& State, const com::CLSID& clsid, const std::string& Name,
                                ComPtr<IBaseFilter>& Filter, ComPtr<IPin>& Input, ComPtr<IPin>& Output1,
                                ComPtr<IPin>& Output2) {
-  Input = nullptr;
-  Output1 = nullptr;
-  Output2 = nullptr;
-  const char* op = "AddFilterGetInput2Outputs";
-  if (!CreateAndAdd(State, op, clsid, Name, Filter)) return false;
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_INPUT, true, 0, Input)) {
-    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find input pin in filter " + Name);
-    return false;
-  }
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, true, 0, Output1)) {
-    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin #1 in filter " + Name);
-    return false;
-  }
-  if (!FindBuilderPin(State, Filter.Get(), PINDIR_OUTPUT, true, 1, Output2)) {
-    WriteProcessLog(nullptr, std::string("ERROR: ") + op + " cannot find output pin #2 in filter " + Name);
-    return false;
-  }
-  return true;
+  return AddFilterGetPins(State, "AddFilterGetInput2Outputs", clsid, Name, Filter,
+                          {{PINDIR_INPUT, true, 0, "cannot find input pin in filter ", &Input},
+                           {PINDIR_OUTPUT, true, 0, "cannot find output pin #1 in filter ", &Output1},
+                           {PINDIR_OUTPUT, true, 1, "cannot find output pin #2 in filter ", &Output2}});
 }
 
 // ---- terminal filter -----------------------------------------------------------------------------

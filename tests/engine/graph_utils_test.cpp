@@ -79,13 +79,17 @@ TEST_F(GraphUtilsTest, AddingAFilterThatLacksThePinLeavesItInTheGraphWithItsErro
   com::ComPtr<dshow::IBaseFilter> renderer;
   EXPECT_TRUE(AddFilterGetInput(s, dshow::filters::CLSID_CountingRenderer, "rndr", renderer, rendererIn));
   EXPECT_FALSE(AddFilterGetInput(s, com::MakeGuid("00000000-1111-2222-3333-444444444444"), "ghost", filter, input));
+  com::ComPtr<dshow::IPin> out1, out2;
+  EXPECT_FALSE(AddFilterGetInput2Outputs(s, dshow::filters::CLSID_CountingRenderer, "r2", filter, input, out1, out2));
+  EXPECT_TRUE(input);  // found before the missing output
   auto lines = LogLines();
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("ERROR: AddFilterGetInput cannot find input pin in filter pattern"));
   EXPECT_TRUE(has("AddFilterGetInput ok: rndr"));
   EXPECT_TRUE(has("14 Error: instance: ghost"));
   EXPECT_TRUE(has("ERROR: AddFilterGetInput cocreate instance failed on filter ghost"));
-  EXPECT_EQ(FilterCount(s), 2);  // the pattern source stays, unconnected
+  EXPECT_TRUE(has("ERROR: AddFilterGetInput2Outputs cannot find output pin #1 in filter r2"));
+  EXPECT_EQ(FilterCount(s), 3);  // the pattern source and the second renderer stay, unconnected
 }
 
 TEST_F(GraphUtilsTest, RemovingDownstreamOfAPinAndEmptyingTheGraph) {
