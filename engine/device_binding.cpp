@@ -17,13 +17,6 @@ namespace {
 using dshow::PINDIR_INPUT;
 using dshow::PINDIR_OUTPUT;
 
-template <class T>
-ComPtr<T> Query(com::IUnknown* object) {
-  T* raw = nullptr;
-  if (!object || object->QueryInterface(T::kIid, reinterpret_cast<void**>(&raw)) < 0 || !raw) return {};
-  return ComPtr<T>::Adopt(raw);
-}
-
 // FindInterface on the capture graph builder; an empty pointer when nothing answers.
 template <class T>
 ComPtr<T> FindOnFilter(TLC& State, const com::GUID* category, const com::GUID* type, dshow::IBaseFilter* filter,

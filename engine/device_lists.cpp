@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "engine/device_selection.h"
+#include "engine/flag_guard.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
 #include "engine/media_formats.h"
@@ -223,11 +224,7 @@ void TDevicesManager::OnRebuildTimer(vcl::TObject*) {
     return;
   }
   timer_->SetEnabled(false);
-  struct Flag {
-    bool& flag;
-    explicit Flag(bool& f) : flag(f) { flag = true; }
-    ~Flag() { flag = false; }
-  } rebuilding(rebuilding_);
+  FlagGuard rebuilding(rebuilding_);
   DeviceGlobals& g = Devices();
   g.VideoDevices->Rebuild();
   g.AudioDevices->Rebuild();

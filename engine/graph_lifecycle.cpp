@@ -6,6 +6,7 @@
 
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
+#include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
@@ -40,13 +41,6 @@ void WaitForGraphState(TLC& State) {
     }
     win::Sleep(1);
   }
-}
-
-template <class T>
-ComPtr<T> Query(com::IUnknown* object) {
-  T* raw = nullptr;
-  if (!object || object->QueryInterface(T::kIid, reinterpret_cast<void**>(&raw)) < 0 || !raw) return {};
-  return ComPtr<T>::Adopt(raw);
 }
 
 // The device values that a graph close reads back into the settings table; the device
@@ -282,11 +276,6 @@ void HandleLostDeviceAndFullDrive(TLC& State) {
 }
 
 
-struct FlagGuard {
-  bool& flag;
-  explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-  ~FlagGuard() { flag = false; }
-};
 }  // namespace
 
 void HandlePendingEvents(TLC& State) {

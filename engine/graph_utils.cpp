@@ -237,22 +237,19 @@ void DisconnectAllFilters(IGraphBuilder* Graph) {
 }
 
 void RemoveAllFilters(IGraphBuilder* Graph) {
-  if (!Graph) return;
-  IEnumFilters* rawEnum = nullptr;
-  if (Graph->EnumFilters(&rawEnum) != S_OK || !rawEnum) return;
-  auto filters = ComPtr<IEnumFilters>::Adopt(rawEnum);
-  filters->Reset();
+  // Each pass starts the walk again from the first remaining filter.
   for (;;) {
-    IBaseFilter* raw = nullptr;
-    com::ULONG fetched = 0;
-    if (filters->Next(1, &raw, &fetched) != S_OK || !raw) break;
-    auto filter = ComPtr<IBaseFilter>::Adopt(raw);
-    // A filter that refuses to leave would come back after every reset: stop there.
-    if (Graph->RemoveFilter(filter.Get()) < 0) {
+    ComPtr<IBaseFilter> first;
+    ForEachFilter(Graph, [&](const ComPtr<IBaseFilter>& filter) {
+      first = filter;
+      return false;
+    });
+    if (!first) return;
+    // A filter that refuses to leave would come first again on every pass: stop there.
+    if (Graph->RemoveFilter(first.Get()) < 0) {
       WriteProcessLog(nullptr, "ERROR: RemoveAllFilters a filter refused to leave the graph");
-      break;
+      return;
     }
-    filters->Reset();
   }
 }
 

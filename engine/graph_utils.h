@@ -26,6 +26,14 @@ com::HRESULT CreateComInstance(const com::CLSID& clsid, ComPtr<T>& out) {
   if (raw) out = ComPtr<T>::Adopt(raw);
   return hr;
 }
+// The object's interface T, or an empty pointer when it has none.
+template <class T>
+ComPtr<T> Query(com::IUnknown* object) {
+  T* raw = nullptr;
+  if (!object || object->QueryInterface(T::kIid, reinterpret_cast<void**>(&raw)) < 0 || !raw) return {};
+  return ComPtr<T>::Adopt(raw);
+}
+
 // Creates an object and reports the outcome with code 14, "instance: " + name, at Level.
 bool CreateFilterInstance(TLC& State, const com::CLSID& clsid, const com::IID& iid, int Level,
                           const std::string& Name, void** object);

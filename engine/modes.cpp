@@ -4,6 +4,7 @@
 
 #include "engine/capture_files.h"
 #include "engine/device_lists.h"
+#include "engine/flag_guard.h"
 #include "engine/frame_progress.h"
 #include "engine/graph_builders.h"
 #include "engine/graph_lifecycle.h"
@@ -75,16 +76,11 @@ bool RestartGraph(TLC& State) {
   if (LogIf(State, !g.VideoDevices || g.VideoDevices->Count() == 0, lvError, 33, "no video device")) return false;
   bool result = false;
   {
-    struct RebuildFlag {
-      bool& flag;
-      explicit RebuildFlag(bool& f) : flag(f) { flag = true; }
-      ~RebuildFlag() { flag = false; }
-    };
     BusySection busy(State);
     {
       // The rebuild flag ends before the busy section, so operations queued during the
       // rebuild can restart the graph themselves when they run.
-      RebuildFlag rebuilding(State.RestartingGraph);
+      FlagGuard rebuilding(State.RestartingGraph);
       GraphSection section(State);
       CloseGraph(State);
       State.BurstRemaining = 0;
