@@ -13,6 +13,14 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev
+  libfreetype-dev libfontconfig-dev fontconfig fonts-dejavu-core
+  libasound2-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-keysyms1-dev libxcb-icccm4-dev libxcb-ewmh-dev
+  libxcb-xtest0-dev libxcb-image0-dev
+  xvfb xauth xdotool x11-utils xclip imagemagick
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
 )
 
 install_missing() {
