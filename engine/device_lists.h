@@ -1,6 +1,7 @@
 // The four process-wide lists of capture devices and compressors, and the device-change
 // manager that rebuilds the capture-device lists after a settled device change.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class TDevicesManager {
   bool Rebuilding() const { return rebuilding_; }
 
  private:
+  void ForEachComponent(const std::function<void(TLumicor&)>& Tell);
   void NotifyArrival();
   void NotifyRemoval();
   std::vector<TLumicor*> components_;
