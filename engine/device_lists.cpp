@@ -107,11 +107,37 @@ TDevices::~TDevices() { ReleaseMonikers(); }
 
 void TDevices::ReleaseMonikers() {
   for (auto& item : Items) item.Moniker = nullptr;
+  index_ = MonikerIndex{};
+}
+
+void TDevices::IndexNewItems() const {
+  for (; index_.indexed < Items.size(); ++index_.indexed) {
+    const auto& m = Items[index_.indexed].Moniker;
+    if (!m) continue;
+    com::DWORD hash = 0;
+    if (m->Hash(&hash) == S_OK)
+      index_.byHash.emplace(hash, index_.indexed);
+    else
+      index_.unhashed.push_back(index_.indexed);
+  }
 }
 
 bool TDevices::IsKnownMoniker(com::IMoniker* moniker) const {
-  for (const auto& item : Items)
-    if (item.Moniker && item.Moniker->IsEqual(moniker) == S_OK) return true;
+  IndexNewItems();
+  auto equal = [&](size_t i) {
+    const auto& m = Items[i].Moniker;
+    return m && m->IsEqual(moniker) == S_OK;
+  };
+  com::DWORD hash = 0;
+  if (!moniker || moniker->Hash(&hash) != S_OK) {
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (equal(i)) return true;
+    return false;
+  }
+  for (auto [it, end] = index_.byHash.equal_range(hash); it != end; ++it)
+    if (equal(it->second)) return true;
+  for (size_t i : index_.unhashed)
+    if (equal(i)) return true;
   return false;
 }
 
