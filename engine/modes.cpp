@@ -45,6 +45,13 @@ bool BuildModeGraph(TLC& State) {
   return BuildPreviewGraph(State);
 }
 
+// The refusals before anything is closed; only the first that holds is reported.
+bool MayRebuild(TLC& State) {
+  DeviceGlobals& g = Devices();
+  if (LogIf(State, !g.DirectX8Available, lvError, 7, "DirectX 8 or higher required!")) return false;
+  return !LogIf(State, !g.VideoDevices || g.VideoDevices->Count() == 0, lvError, 33, "no video device");
+}
+
 }  // namespace
 
 bool CheckState(TLC& State, int Mask) {
@@ -72,16 +79,22 @@ void LogCurrentDevice(int Index, const TDevices* List) {
 
 bool RestartGraph(TLC& State) {
   if (State.RestartingGraph || !State.SetupDone || !State.ComponentLoaded || State.Owner->IsDesigning()) return false;
+  bool allowed = false;
+  {
+    // Commands arriving in these reports wait for the rebuild, or for its refusal.
+    GraphSection section(State);
+    allowed = MayRebuild(State);
+  }
+  if (!allowed) {
+    if (CanRunNow(State) && !State.OpQueue.empty()) RunQueuedOps(State);
+    return false;
+  }
   // Declared first so that it ends last: operations queued during the rebuild run after the
   // rebuild flag is cleared, and can restart the graph themselves.
   std::optional<BusySection> busy;
   bool result = false;
   {
-    // Commands arriving in the reports and the busy entry below wait for the rebuild's end.
     GraphSection section(State);
-    DeviceGlobals& g = Devices();
-    if (LogIf(State, !g.DirectX8Available, lvError, 7, "DirectX 8 or higher required!")) return false;
-    if (LogIf(State, !g.VideoDevices || g.VideoDevices->Count() == 0, lvError, 33, "no video device")) return false;
     FlagGuard rebuilding(State.RestartingGraph);
     busy.emplace(State);
     CloseGraph(State);

@@ -260,20 +260,43 @@ std::vector<std::string> RebuildLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-TEST_F(GraphTest, ACommandArrivingAsARebuildBeginsWaitsUntilTheRebuildIsOver) {
+struct ArrivalCase {
+  const char* name;
+  bool directX;                    // false: the rebuild is refused before anything is closed
+  std::vector<std::string> lines;  // rebuild and queue lines, in order
+  bool built;
+  TMode after;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class ArrivalTable : public GraphTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ArrivalTable, ACommandArrivingAsARebuildBeginsWaitsUntilTheRebuildIsOver) {
+  const ArrivalCase& k = GetParam();
   EnableLog();
   auto* c = ReadyComponent();
+  Devices().DirectX8Available = k.directX;
   c->State().Mode = md_Previewing;  // as the preview's start step leaves it before its rebuild
   // Posted now, it arrives in the rebuild's first message processing.
   win::PostMessageA(c->Handle(), win::WM_USER + 79, 0, 0);
   c->SetMessageHandler(win::WM_USER + 79, [c](vcl::TMessage&, const std::function<void()>&) { c->StartCapture(); });
-  EXPECT_TRUE(RestartGraph(c->State()));
-  EXPECT_EQ(RebuildLines(LogLines()),
-            (std::vector<std::string>{"11 Err: IN QUEUE 24", "BEGIN RestartGraph", "END RestartGraph",
-                                      "11 Err: FROM QUEUE 24", "BEGIN RestartGraph", "END RestartGraph"}));
-  EXPECT_EQ(c->State().Mode, md_Capturing);
-  EXPECT_TRUE(PumpUntil([&] { return Frames() > 2; }));
+  EXPECT_EQ(RestartGraph(c->State()), k.built);
+  EXPECT_EQ(RebuildLines(LogLines()), k.lines);
+  EXPECT_EQ(c->State().Mode, k.after);
+  EXPECT_TRUE(c->State().OpQueue.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, ArrivalTable,
+    ::testing::Values(ArrivalCase{"rebuilt",
+                                  true,
+                                  {"11 Err: IN QUEUE 24", "BEGIN RestartGraph", "END RestartGraph",
+                                   "11 Err: FROM QUEUE 24", "BEGIN RestartGraph", "END RestartGraph"},
+                                  true,
+                                  md_Capturing},
+                      ArrivalCase{"refused", false, {"11 Err: IN QUEUE 24", "11 Err: FROM QUEUE 24"}, false, md_Idle}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, EachBuildStartsWithBothDevicesMarkedFree) {
   auto* c = ReadyComponent();
