@@ -45,7 +45,9 @@ void WaitForGraphState(TLC& State) {
 }
 
 // The device values that a graph close reads back into the settings table; the device
-// interfaces come with device binding.
+// interfaces come with device binding. A device change now runs before the close of its
+// rebuild, so these values belong in the table of the device the graph was bound with, which
+// may no longer be the current one.
 void ReadBackDeviceSettings(TLC&) {}
 
 void SaveDiscoveredTables(TLC& State) {
