@@ -84,15 +84,18 @@ bool MakeFolders(const std::string& path, int& error) {
   return S_ISDIR(st.st_mode);
 }
 
+void ReportLocked(State& s, const std::string& path, int error) {
+  if (s.reported) return;
+  s.reported = true;
+  std::fprintf(stderr, "vcap: the platform home %s cannot store settings (%s: %s); they are kept in memory for this run\n",
+               s.path ? s.path->c_str() : "", path.c_str(), std::strerror(error));
+}
+
 void Ensure(State& s, const std::string& path, bool& made) {
   if (made) return;
   int error = 0;
   made = MakeFolders(path, error);
-  if (!made && !s.reported) {
-    s.reported = true;
-    std::fprintf(stderr, "vcap: cannot create the folder %s: %s\n", path.c_str(),
-                 std::strerror(error));
-  }
+  if (!made) ReportLocked(s, path, error);
 }
 
 std::string HomeLocked(State& s) {
@@ -124,6 +127,32 @@ void ResetForTests() {
   s.homeMade = false;
   s.windowsMade = false;
   s.reported = false;
+}
+
+void ReportNotWritable(const std::string& path, int error) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.path) s.path = FromEnvironment();
+  ReportLocked(s, path, error);
+}
+
+bool IsNotWritable(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case ENOTDIR:
+    case ENOENT:
+    case EEXIST:
+    case ELOOP:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace home
