@@ -84,12 +84,14 @@ bool MakeFolders(const std::string& path, int& error) {
   return S_ISDIR(st.st_mode);
 }
 
-void ReportLocked(State& s, const std::string& path, int error) {
+void ReportLocked(State& s, const std::string& path, const std::string& reason) {
   if (s.reported) return;
   s.reported = true;
   std::fprintf(stderr, "vcap: the platform home %s cannot store settings (%s: %s); they are kept in memory for this run\n",
-               s.path ? s.path->c_str() : "", path.c_str(), std::strerror(error));
+               s.path ? s.path->c_str() : "", path.c_str(), reason.c_str());
 }
+
+void ReportLocked(State& s, const std::string& path, int error) { ReportLocked(s, path, std::strerror(error)); }
 
 void Ensure(State& s, const std::string& path, bool& made) {
   if (made) return;
@@ -129,11 +131,13 @@ void ResetForTests() {
   s.reported = false;
 }
 
-void ReportNotWritable(const std::string& path, int error) {
+void ReportNotWritable(const std::string& path, int error) { ReportNotWritable(path, std::string(std::strerror(error))); }
+
+void ReportNotWritable(const std::string& path, const std::string& reason) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.path) s.path = FromEnvironment();
-  ReportLocked(s, path, error);
+  ReportLocked(s, path, reason);
 }
 
 bool IsNotWritable(int error) {

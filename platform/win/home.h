@@ -22,6 +22,7 @@ void ResetForTests();
 // Says once per process, on standard error, that the settings cannot be stored: `path` is the
 // file or folder that refused, `error` the errno. Stores that call it go on in memory.
 void ReportNotWritable(const std::string& path, int error);
+void ReportNotWritable(const std::string& path, const std::string& reason);
 // True for the errors that mean the home cannot take a write (read-only, full, not a folder,
 // not there, not ours), as against a passing failure.
 bool IsNotWritable(int error);

@@ -115,10 +115,13 @@ int ReplaceFile(const std::string& path, std::string_view text, const ReplaceOpt
 }
 
 int FileLock::Acquire(const std::string& path, int deadlineMs) {
-  struct stat st {};
-  bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  own_ = UniqueFd(folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                         : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  own_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!own_.Valid()) return errno;
+  return AcquireFd(own_.Get(), deadlineMs);
+}
+
+int FileLock::AcquireFolder(const std::string& path, int deadlineMs) {
+  own_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own_.Valid()) return errno;
   return AcquireFd(own_.Get(), deadlineMs);
 }

@@ -74,8 +74,10 @@ void SyncFolder(const std::string& folder);
 // An exclusive flock held until destruction; Acquire waits at most `deadlineMs`.
 class FileLock {
  public:
-  // Locks `path`, created 0600 when missing (a lock file), or a folder when it is one.
+  // Locks a lock file, created 0600 when missing.
   int Acquire(const std::string& path, int deadlineMs);
+  // Locks a folder (which must exist).
+  int AcquireFolder(const std::string& path, int deadlineMs);
   // Locks an open descriptor borrowed for the lock's lifetime.
   int AcquireFd(int fd, int deadlineMs);
   bool Held() const { return held_; }
