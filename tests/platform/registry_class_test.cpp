@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_home.h"
 #include "platform/vcl/registry.h"
 #include "platform/win/home.h"
 
@@ -23,22 +24,12 @@ using namespace win;
 
 namespace {
 
-class RegistryClass : public ::testing::Test {
+class RegistryClass : public testsupport::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-regc-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
-    win::testing::ReloadRegistry();
-  }
   void TearDown() override {
-    win::testing::SetRegistryFaults({});
-    win::testing::ReloadRegistry();
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-    fs::remove_all(home_ + ".moved");
+    std::string moved = home_ + ".moved";
+    PlatformHomeTest::TearDown();
+    fs::remove_all(moved);
   }
   // Seeds a raw value, as a hand edit or an older program would leave it.
   static void Seed(const char* key, const char* name, DWORD type, const std::string& data) {
@@ -63,7 +54,6 @@ class RegistryClass : public ::testing::Test {
                               : std::pair{0u, std::string("<none>")};
   }
 
-  std::string home_;
 };
 
 TEST_F(RegistryClass, RelativePathsFollowTheCurrentKeyAbsoluteOnesTheRoot) {

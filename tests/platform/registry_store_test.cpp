@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_home.h"
 #include "platform/win/home.h"
 #include "platform/win/registry.h"
 
@@ -30,24 +31,8 @@ void WriteFileBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class RegistryStore : public ::testing::Test {
+class RegistryStore : public testsupport::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-reg-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
-    win::testing::ReloadRegistry();
-  }
-  void TearDown() override {
-    win::testing::SetRegistryFaults({});
-    win::testing::ReloadRegistry();
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-  }
-  // What a new run of the program sees: nothing kept in memory.
-  void Restart() { win::testing::ReloadRegistry(); }
 
   HKEY Create(const std::string& path) {
     HKEY key = nullptr;
@@ -104,7 +89,6 @@ class RegistryStore : public ::testing::Test {
     return names;
   }
 
-  std::string home_;
 };
 
 struct TypedCase {
