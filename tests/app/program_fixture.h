@@ -34,7 +34,7 @@ struct ProgramRun {
 };
 
 class ProgramTest : public ::testing::Test {
- protected:
+ public:  // cases of a table set up the run through these too
   void SetUp() override {
     chmod(dir.Path().c_str(), 0755);  // another user may run the program from here
     programDir = dir.File("program");
