@@ -72,6 +72,34 @@ TEST_F(ProgramTest, EditedValuesAreReplacedOrKeptAsTheStartUpSays) {
   EXPECT_EQ(*nameLine, "Name=");  // the name for index -1 is empty
 }
 
+struct StoredFormat {
+  const char* stored;
+  const char* afterStart;  // what the file holds once the start-up is through
+};
+
+class StoredAudioFormats : public ProgramTest, public ::testing::WithParamInterface<StoredFormat> {};
+
+// A format index past the last audio format is no format: it is replaced by the component's
+// format and written back, as a missing one is; the last format itself is kept.
+TEST_P(StoredAudioFormats, OutsideTheFormatsAreReplacedByTheComponentsFormat) {
+  ASSERT_EQ(StartAndClose().exitCode, 0);
+  std::string ini = Ini();
+  size_t at = ini.find("Format=0");
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, 8, std::string("Format=") + GetParam().stored);
+  testsupport::WriteFile(home + "/windows/Vistamod_WDM.ini", ini);
+  ProgramRun run = StartAndClose();
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  auto lines = Lines(Ini());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Format=") + GetParam().afterStart), lines.end())
+      << Ini();
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, StoredAudioFormats,
+                         ::testing::Values(StoredFormat{"99", "0"}, StoredFormat{"17", "0"}, StoredFormat{"16", "16"},
+                                           StoredFormat{"-3", "0"}),
+                         [](const auto& info) { return "Stored" + std::to_string(info.index); });
+
 TEST_F(ProgramTest, AReadOnlyProgramFolderSendsCapturesToTheUsersOwnFolder) {
   RunAsOrdinaryUser();  // root would write into the read-only folder all the same
   chmod(programDir.c_str(), 0555);
