@@ -2,6 +2,7 @@
 // every line it can read and names the ones it cannot.
 #include "platform/win/registry_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/registry.h"
@@ -109,9 +110,11 @@ class LineReader {
   }
   std::string_view Word() {
     size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] != ' ') ++pos_;
+    pos_ = std::min(s_.find(' ', pos_), s_.size());
     return s_.substr(start, pos_ - start);
   }
+  // The size of a value found too large to read (0: none was).
+  size_t Oversize() const { return oversize_; }
   bool Quoted(std::string& out) {
     out.clear();
     if (pos_ >= s_.size() || s_[pos_++] != '"') return false;
@@ -120,6 +123,7 @@ class LineReader {
       if (c == '"') return true;
       if (c != '\\') {
         out += c;
+        if (out.size() > kMaxValueBytes) return TooLarge(out.size());
         continue;
       }
       if (pos_ >= s_.size()) return false;
@@ -142,6 +146,7 @@ class LineReader {
     std::string_view w = Word();
     if (w == "-") return true;
     if (w.empty() || w.size() % 2) return false;
+    if (w.size() / 2 > kMaxValueBytes) return TooLarge(w.size() / 2);  // refused before it is decoded
     out.reserve(w.size() / 2);
     for (size_t i = 0; i < w.size(); i += 2) {
       int hi = HexDigit(w[i]), lo = HexDigit(w[i + 1]);
@@ -170,8 +175,13 @@ class LineReader {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   }
+  bool TooLarge(size_t size) {
+    oversize_ = size;
+    return false;
+  }
   std::string_view s_;
   size_t pos_ = 0;
+  size_t oversize_ = 0;
 };
 
 bool ParseValue(LineReader& r, Value& v) {
@@ -296,11 +306,12 @@ ParseResult Parse(std::string_view text, Key& root) {
                                     : std::string("a value before any key"),
              line);
       } else if (!ParseValue(r, v)) {
-        drop(lineNo, "malformed value line", line);
-      } else if (v.data.size() > kMaxValueBytes) {
-        drop(lineNo, "a value of " + std::to_string(v.data.size()) + " bytes, over the limit of " +
-                         std::to_string(kMaxValueBytes),
-             line);
+        if (r.Oversize())
+          drop(lineNo, "a value of " + std::to_string(r.Oversize()) + " bytes, over the limit of " +
+                           std::to_string(kMaxValueBytes),
+               line);
+        else
+          drop(lineNo, "malformed value line", line);
       } else if (Value* old = current->FindValue(v.name)) {
         *old = std::move(v);
       } else {

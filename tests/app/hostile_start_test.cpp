@@ -204,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, RegistryHarms,
     ::testing::Values(RegistryHarm{"DamagedLine", [] { return std::string("value \"Broken\" dword twelve"); },
                                    "(malformed value line)"},
-                      // Tens of megabytes in one value: refused as it is read, not parsed.
+                      // Tens of megabytes of text for one value past the limit: refused as it is read, not decoded.
                       RegistryHarm{"OversizedValue",
-                                   [] { return "value \"Huge\" binary " + std::string(40u << 20, 'a'); },
+                                   [] { return "value \"Huge\" binary " + std::string(33u << 20, 'a'); },
                                    "over the limit of"}),
     [](const auto& info) { return std::string(info.param.name); });
 
