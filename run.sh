@@ -4,7 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./test.sh build
-if [ -x build/app/WDMVistamod ]; then
-  exec build/app/WDMVistamod "$@"
-fi
-exec build/tools/capture_demo "$@"
+exec build/app/WDMVistamod "$@"

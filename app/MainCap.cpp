@@ -125,7 +125,7 @@ void TCapForm::FormCreate(TObject*) {
   vcl::Screen().SetCursor(vcl::crAppStart);
   SetWidth(420);
   SetHeight(346);
-  SettingsFile = std::make_unique<vcl::TIniFile>("Vistamod_WDM.ini");
+  SettingsFile = std::make_unique<TSettingsFile>("Vistamod_WDM.ini");
   SystemTempDir = GetTempDir();
   ExeDir = ProgramFolder();
   SettingsFile->WriteString("Directories", "Main", ExeDir);
@@ -182,6 +182,11 @@ void TCapForm::ApplyAudioChoices() {
   AudioCompressorIndex = ReadIndex(section, "Compressor", c.GetAudioCompressor());
   c.SetAudioCompressor(AudioCompressorIndex);
   AudioFormatIndex = ReadIndex(section, "Format", static_cast<int>(c.GetAudioFormat()));
+  if (AudioFormatIndex > static_cast<int>(lumicor::af_44100_16b_2ch)) {
+    // Past the last format (a hand edit): treated as missing, so no unknown format is applied.
+    AudioFormatIndex = static_cast<int>(c.GetAudioFormat());
+    SettingsFile->WriteInteger(section, "Format", AudioFormatIndex);
+  }
   c.SetAudioFormat(static_cast<lumicor::TAudioFormat>(AudioFormatIndex));
   bool audio = SettingsFile->ReadBool("Audio Capture", "Value", false);
   c.SetCaptureAudio(audio);

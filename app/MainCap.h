@@ -7,7 +7,7 @@
 
 #include "engine/lumicor.h"
 #include "platform/vcl/forms.h"
-#include "platform/vcl/inifiles.h"
+#include "app/settings_file.h"
 #include "platform/vcl/menus.h"
 #include "platform/vcl/tray_icon.h"
 
@@ -58,7 +58,7 @@ class TCapForm : public vcl::TForm {
   int AudioCompressorIndex = 0;
   int AudioFormatIndex = 0;
   // Lives until the process ends, as the settings stay open for the whole run.
-  std::unique_ptr<vcl::TIniFile> SettingsFile;
+  std::unique_ptr<TSettingsFile> SettingsFile;
 
  private:
   void PublishHandlers();

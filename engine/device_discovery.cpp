@@ -121,7 +121,9 @@ std::string GetCrossbarInputsText(TLC& State) {
     if (xbar->get_CrossbarPinInfo(1, i, &related, &type) < 0 || type >= kFirstAudioConnector) continue;
     long earlier = std::count(seen.begin(), seen.end(), type);
     seen.push_back(type);
-    text += ConnectorName(type) + (earlier > 0 ? " " + std::to_string(earlier) : std::string()) + "\r\n";
+    text += ConnectorName(type);
+    if (earlier > 0) text += ' ' + std::to_string(earlier);
+    text += "\r\n";
   }
   return text;
 }

@@ -1,18 +1,25 @@
 // Graph event queue, notify-window posting and run completion.
 #include "platform/dshow/graph_events.h"
 
+#include <cstdint>
+
 #include "platform/win/clock.h"
 #include "platform/win/window.h"
 
 namespace dshow {
 
-bool WaitOnPlatformClock(LONG timeoutMs, const std::function<bool()>& done) {
-  int64_t deadline = win::clock::NowMs() + timeoutMs;
-  for (;;) {
-    if (done()) return true;
-    if (timeoutMs >= 0 && win::clock::NowMs() >= deadline) return false;
-    win::Sleep(1);
+bool WaitOnPlatformClock(LONG timeoutMs, const std::function<bool()>& done, win::clock::Wakeup* wakeup) {
+  int64_t deadline = timeoutMs < 0 ? INT64_MAX : win::clock::NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  if (done()) return true;
+  if (win::clock::IsStepped() && win::clock::IsDriverThread()) {
+    for (;;) {
+      if (done()) return true;
+      if (win::clock::NowNs() >= deadline) return false;
+      win::Sleep(1);
+    }
   }
+  bool timedOut = win::clock::WaitUntil(deadline, done, wakeup);
+  return !timedOut || done();
 }
 
 void GraphEvents::FromFilter(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -32,9 +39,13 @@ void GraphEvents::Queue(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 void GraphEvents::QueueLocked(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  if ((code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) && completion_ == 0) completion_ = code;
+  if ((code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) && completion_ == 0) {
+    completion_ = code;
+    changed_.Notify();
+  }
   if (flags_ & AM_MEDIAEVENT_NONOTIFY) return;
   queue_.push_back(Event{code, param1, param2});
+  changed_.Notify();
   if (hwnd_) win::PostMessageA(hwnd_, msg_, 0, instance_);
 }
 
@@ -50,7 +61,7 @@ HRESULT GraphEvents::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG ti
     queue_.pop_front();
     return true;
   };
-  if (WaitOnPlatformClock(timeoutMs, take)) return S_OK;
+  if (WaitOnPlatformClock(timeoutMs, take, &changed_)) return S_OK;
   *code = 0;
   *param1 = 0;
   *param2 = 0;
@@ -66,7 +77,7 @@ HRESULT GraphEvents::WaitForCompletion(LONG timeoutMs, LONG* code, bool running)
     *code = completion_;
     return completion_ != 0;
   };
-  return WaitOnPlatformClock(timeoutMs, done) ? S_OK : E_ABORT;
+  return WaitOnPlatformClock(timeoutMs, done, &changed_) ? S_OK : E_ABORT;
 }
 
 void GraphEvents::SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) {

@@ -8,13 +8,15 @@
 #include <set>
 
 #include "platform/dshow/control_interfaces.h"
+#include "platform/win/clock.h"
 #include "platform/win/types.h"
 
 namespace dshow {
 
 // Waits up to timeoutMs of platform time (negative: no limit) for done(); true when done.
-// Polls in 1 ms sleeps, so a stepped clock driven by this thread moves on.
-bool WaitOnPlatformClock(LONG timeoutMs, const std::function<bool()>& done);
+// Sleeps until `wakeup` says done() may have changed or the time is up; on the thread that
+// drives a stepped clock it steps the clock in 1 ms sleeps instead, so time moves on.
+bool WaitOnPlatformClock(LONG timeoutMs, const std::function<bool()>& done, win::clock::Wakeup* wakeup = nullptr);
 
 class GraphEvents {
  public:
@@ -49,6 +51,7 @@ class GraphEvents {
   std::set<LONG_PTR> renderers_;
   std::set<LONG_PTR> completed_;
   LONG completion_ = 0;  // the code that ended the run, 0 while it goes on
+  win::clock::Wakeup changed_;  // a queued event or a completion
 };
 
 }  // namespace dshow

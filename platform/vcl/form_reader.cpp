@@ -172,7 +172,10 @@ class Parser {
     if (AtEnd()) return "end of file";
     char c = Peek();
     if (static_cast<unsigned char>(c) < ' ') return "character #" + std::to_string(int(c));
-    return "'" + std::string(1, c) + "'";
+    std::string quoted(1, '\'');  // built by appends: GCC 12 -O3 misreads "'" + string as overlapping
+    quoted += c;
+    quoted += '\'';
+    return quoted;
   }
 
   void Expect(char c, const std::string& context) {
@@ -614,7 +617,8 @@ class Writer {
       if (c < ' ' || c == 0x7F) {
         if (quoted) out_ += '\'';
         quoted = false;
-        out_ += "#" + std::to_string(c);
+        out_ += '#';
+        out_ += std::to_string(c);
       } else {
         if (!quoted) out_ += '\'';
         quoted = true;

@@ -292,7 +292,7 @@ std::string FormatFloat(std::string_view pattern, double v) {
   std::string intDigits = exact.substr(0, point);
   std::string frac = exact.substr(point + 1, np.maxDec);
   if (exact[point + 1 + np.maxDec] >= '5') {
-    if (!IncrementDigits(frac) && !IncrementDigits(intDigits)) intDigits.insert(0, "1");
+    if (!IncrementDigits(frac) && !IncrementDigits(intDigits)) intDigits.insert(intDigits.begin(), '1');
   }
   while (static_cast<int>(frac.size()) > np.minDec && frac.back() == '0') frac.pop_back();
   const bool zero = std::all_of(intDigits.begin(), intDigits.end(), [](char c) { return c == '0'; }) &&

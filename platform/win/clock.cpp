@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <cstdio>
+#include <list>
 #include <thread>
 
 namespace win::clock {
@@ -23,12 +25,22 @@ double ScaleFromEnvironment() {
   if (!s || !*s) return 1.0;
   char* end = nullptr;
   double v = std::strtod(s, &end);
-  return (end && *end == 0 && v > 0) ? v : 1.0;
+  if (end && *end == 0 && v >= kMinScale && v <= kMaxScale) return v;
+  // Past the bound the scaled time overflows; below it the clock all but stops.
+  std::fprintf(stderr, "vcap: VCAP_CLOCK_SCALE=%s refused: give a number from %g to %g; the clock runs at scale 1\n", s,
+               kMinScale, kMaxScale);
+  return 1.0;
 }
+
+// One waiting thread: what wakes it, and when it is due.
+struct Waiter {
+  std::condition_variable* cv;
+  uint64_t* count;
+  int64_t deadlineNs;
+};
 
 struct ClockState {
   std::mutex m;
-  std::condition_variable cv;
   bool stepped = false;
   double scale = ScaleFromEnvironment();
   int64_t realBase = MonotonicNs();  // monotonic time at the last mode change
@@ -36,6 +48,7 @@ struct ClockState {
   int64_t steppedNow = 0;
   uint32_t tickOffset = 0;
   std::thread::id driver;
+  std::list<Waiter> waiters;
 };
 
 ClockState& S() {
@@ -46,6 +59,22 @@ ClockState& S() {
 int64_t NowLocked(const ClockState& s) {
   if (s.stepped) return s.steppedNow;
   return s.platformBase + static_cast<int64_t>(static_cast<double>(MonotonicNs() - s.realBase) * s.scale);
+}
+
+void WakeLocked(Waiter& w) {
+  ++*w.count;
+  w.cv->notify_all();
+}
+
+void WakeAllLocked(ClockState& s) {
+  for (Waiter& w : s.waiters) WakeLocked(w);
+}
+
+// A stepped clock that moved wakes only those it brought to their deadline.
+void WakeDueLocked(ClockState& s) {
+  int64_t now = NowLocked(s);
+  for (Waiter& w : s.waiters)
+    if (w.deadlineNs <= now) WakeLocked(w);
 }
 
 }  // namespace
@@ -65,8 +94,8 @@ void UseReal(double scale) {
     s.scale = scale > 0 ? scale : 1.0;
     s.realBase = MonotonicNs();
     s.platformBase = now;
+    WakeAllLocked(s);
   }
-  s.cv.notify_all();
 }
 
 void UseStepped() {
@@ -75,8 +104,8 @@ void UseStepped() {
     std::lock_guard lock(s.m);
     s.steppedNow = NowLocked(s);
     s.stepped = true;
+    WakeAllLocked(s);
   }
-  s.cv.notify_all();
 }
 
 bool IsStepped() {
@@ -97,8 +126,8 @@ void Advance(int64_t ms) {
     std::lock_guard lock(s.m);
     if (!s.stepped || ms <= 0) return;
     s.steppedNow += ms * 1000000;
+    WakeDueLocked(s);
   }
-  s.cv.notify_all();
 }
 
 void SetTickOffset(uint32_t offsetMs) {
@@ -107,31 +136,51 @@ void SetTickOffset(uint32_t offsetMs) {
   s.tickOffset = offsetMs;
 }
 
-bool WaitUntil(int64_t deadlineNs, const std::function<bool()>& stop) {
+void Wakeup::Notify() {
   ClockState& s = S();
+  std::lock_guard lock(s.m);
+  ++count_;
+  cv_.notify_all();
+}
+
+bool WaitUntil(int64_t deadlineNs, const std::function<bool()>& stop, Wakeup* wakeup) {
+  ClockState& s = S();
+  std::condition_variable ownCv;
+  uint64_t ownCount = 0;
   std::unique_lock lock(s.m);
+  auto self = s.waiters.insert(s.waiters.end(), Waiter{wakeup ? &wakeup->cv_ : &ownCv,
+                                                      wakeup ? &wakeup->count_ : &ownCount, deadlineNs});
+  struct Unlist {
+    ClockState& s;
+    std::list<Waiter>::iterator it;
+    ~Unlist() { s.waiters.erase(it); }  // runs with the lock held (declared after it)
+  } unlist{s, self};
   for (;;) {
-    int64_t now = NowLocked(s);
-    if (now >= deadlineNs) return true;
+    if (NowLocked(s) >= deadlineNs) return true;
+    uint64_t seen = *self->count;
     if (stop) {
       lock.unlock();
       bool stopped = stop();
       lock.lock();
       if (stopped) return false;
-      now = NowLocked(s);
-      if (now >= deadlineNs) return true;
+      if (NowLocked(s) >= deadlineNs) return true;
+      if (*self->count != seen) continue;  // woken while stop() ran: look again
     }
-    // Re-check at least every 20 ms of real time so stop conditions are seen.
-    int64_t realWait = 20000000;
+    // The bound of every wait: a second of real time.
+    int64_t realWait = 1000000000;
     if (!s.stepped) {
-      int64_t need = static_cast<int64_t>(static_cast<double>(deadlineNs - now) / s.scale);
-      realWait = std::max<int64_t>(1000, std::min(realWait, need));
+      double need = static_cast<double>(deadlineNs - NowLocked(s)) / s.scale;
+      realWait = std::max<int64_t>(1000, static_cast<int64_t>(std::min<double>(static_cast<double>(realWait), need)));
     }
-    s.cv.wait_for(lock, std::chrono::nanoseconds(realWait));
+    self->cv->wait_for(lock, std::chrono::nanoseconds(realWait), [&] { return *self->count != seen; });
   }
 }
 
-void NotifyWaiters() { S().cv.notify_all(); }
+void NotifyWaiters() {
+  ClockState& s = S();
+  std::lock_guard lock(s.m);
+  WakeAllLocked(s);
+}
 
 void SetDriverThread() {
   ClockState& s = S();

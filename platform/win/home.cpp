@@ -84,15 +84,20 @@ bool MakeFolders(const std::string& path, int& error) {
   return S_ISDIR(st.st_mode);
 }
 
+void ReportLocked(State& s, const std::string& path, const std::string& reason) {
+  if (s.reported) return;
+  s.reported = true;
+  std::fprintf(stderr, "vcap: the platform home %s cannot store settings (%s: %s); they are kept in memory for this run\n",
+               s.path ? s.path->c_str() : "", path.c_str(), reason.c_str());
+}
+
+void ReportLocked(State& s, const std::string& path, int error) { ReportLocked(s, path, std::strerror(error)); }
+
 void Ensure(State& s, const std::string& path, bool& made) {
   if (made) return;
   int error = 0;
   made = MakeFolders(path, error);
-  if (!made && !s.reported) {
-    s.reported = true;
-    std::fprintf(stderr, "vcap: cannot create the folder %s: %s\n", path.c_str(),
-                 std::strerror(error));
-  }
+  if (!made) ReportLocked(s, path, error);
 }
 
 std::string HomeLocked(State& s) {
@@ -124,6 +129,34 @@ void ResetForTests() {
   s.homeMade = false;
   s.windowsMade = false;
   s.reported = false;
+}
+
+void ReportNotWritable(const std::string& path, int error) { ReportNotWritable(path, std::string(std::strerror(error))); }
+
+void ReportNotWritable(const std::string& path, const std::string& reason) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.path) s.path = FromEnvironment();
+  ReportLocked(s, path, reason);
+}
+
+bool IsNotWritable(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case ENOTDIR:
+    case ENOENT:
+    case EEXIST:
+    case ELOOP:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace home

@@ -19,6 +19,14 @@ std::string WindowsPath();
 // Forgets the folder read from the environment, so the next call reads VCAP_HOME again.
 void ResetForTests();
 
+// Says once per process, on standard error, that the settings cannot be stored: `path` is the
+// file or folder that refused, `error` the errno. Stores that call it go on in memory.
+void ReportNotWritable(const std::string& path, int error);
+void ReportNotWritable(const std::string& path, const std::string& reason);
+// True for the errors that mean the home cannot take a write (read-only, full, not a folder,
+// not there, not ours), as against a passing failure.
+bool IsNotWritable(int error);
+
 }  // namespace home
 
 // Copies the Windows folder (no trailing "/") with its NUL. Returns the length without the NUL,

@@ -1,41 +1,25 @@
 // INI files: parsing into lines that keep their bytes, the lookups, and the atomic rewrite.
 #include "platform/win/profile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <thread>
 
 #include "platform/win/home.h"
+#include "platform/win/posix_file.h"
 
 namespace win {
 namespace profile {
 namespace {
 
-unsigned char Fold(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
+using posix::SameName;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -137,21 +121,9 @@ std::string Unquote(const std::string& v) {
 
 // False with errno set when the file cannot be read (ENOENT: there is none).
 bool ReadFile(const std::string& path, std::string& text) {
-  text.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  int readErrno = errno;
-  ::close(fd);
-  errno = readErrno;
-  if (n != 0) text.clear();
-  return n == 0;
+  int error = posix::ReadWholeFile(path, text);
+  errno = error;
+  return error == 0;
 }
 
 std::vector<Line> Load(const std::string& fileName) {
@@ -168,31 +140,13 @@ void AddUnique(std::vector<std::string>& names, const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::string Reason(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
+std::string Reason(const std::string& what, int error) { return what + ": " + posix::ErrorText(error); }
 
 mode_t Umask() {
   std::string status;
   if (ReadFile("/proc/self/status", status)) {
     size_t at = status.find("\nUmask:");
-    if (at != std::string::npos)
-      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
   }
   return 022;
 }
@@ -206,72 +160,35 @@ void SweepTemps(const std::string& folder, const std::string& base) {
     std::lock_guard lock(mutex);
     if (!swept.insert(folder + "/" + base).second) return;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return;
-  std::string prefix = base + ".tmp-";
-  while (dirent* e = ::readdir(dir.get()))
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
-        std::strlen(e->d_name) == prefix.size() + 6)
-      ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
+  posix::SweepStaleTemps(folder, base + ".tmp-");
 }
 
+// The new file keeps the old one's permissions (a new one gets the usual ones).
 bool Replace(const std::string& path, const std::string& text, std::string& error) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  std::string temp = path + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.ok()) {
-    error = Reason("cannot create a temporary file beside " + path, errno);
-    return false;
-  }
   struct stat st {};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~Umask());
-  bool ok = ::fchmod(fd.get(), mode) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd.get()) == 0;
-  int savedErrno = errno;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (ok) savedErrno = errno;
-    ::unlink(temp.c_str());
-    error = Reason("cannot write " + path, savedErrno);
+  posix::ReplaceOptions options;
+  options.mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~Umask());
+  if (int e = posix::ReplaceFile(path, text, options)) {
+    error = Reason("cannot write " + path, e);
     return false;
   }
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
   return true;
 }
 
-// Serialises writers of one folder across processes; waits a few seconds at most.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  bool Acquire(std::string& error) {
-    if (!fd_.ok()) {
-      error = Reason("cannot open the folder", errno);
-      return false;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no flock here: write anyway
-      if (std::chrono::steady_clock::now() > deadline) {
-        error = "another process holds the folder's lock";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// Serialises writers of one folder across processes; waits a few seconds at most. A file system
+// without flock is written all the same.
+bool LockFolder(posix::FileLock& lock, const std::string& folder, std::string& error) {
+  int e = lock.AcquireFolder(folder, 10000);
+  if (e == ETIMEDOUT) {
+    error = "another process holds the folder's lock";
+    return false;
   }
-
- private:
-  Fd fd_;
-};
+  if (e && !lock.Held() && (e == ENOENT || e == ENOTDIR || e == EACCES || e == ELOOP)) {
+    error = Reason("cannot open the folder", e);
+    return false;
+  }
+  return true;
+}
 
 std::string NewLineEnd(const std::vector<Line>& lines) {
   for (const Line& l : lines)
@@ -410,11 +327,11 @@ bool Write(const std::string& fileName, const std::string& section,
   if (!Valid(section, key, value, reason)) return fail(reason);
   std::string path = WriteTarget(FilePath(fileName));
   size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = posix::FolderOf(path);
 
   std::lock_guard guard(WriteMutex());
-  FolderLock lock(folder);
-  if (!lock.Acquire(reason)) return fail(reason + " (" + folder + ")");
+  posix::FileLock lock;
+  if (!LockFolder(lock, folder, reason)) return fail(reason + " (" + folder + ")");
   SweepTemps(folder, path.substr(slash == std::string::npos ? 0 : slash + 1));
 
   std::string text;

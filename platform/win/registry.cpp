@@ -2,88 +2,35 @@
 // and the Win32-style calls over it. The file format is described in registry.h.
 #include "platform/win/registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/win/home.h"
+#include "platform/win/posix_file.h"
+#include "platform/win/registry_text.h"
 
 namespace win {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The tree
+using posix::SameName;
+using posix::UniqueFd;
+using regtext::Key;
+using regtext::KeyPath;
+using regtext::Value;
 
-unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
-
-struct NameLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char x = Fold(a[i]), y = Fold(b[i]);
-      if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-  }
-};
-
-struct Value {
-  std::string name;
-  DWORD type = REG_NONE;
-  std::string data;
-};
-
-struct Key {
-  std::map<std::string, std::unique_ptr<Key>, NameLess> subkeys;
-  std::vector<Value> values;
-
-  Key Clone() const {
-    Key copy;
-    copy.values = values;
-    for (const auto& [name, sub] : subkeys)
-      copy.subkeys.emplace(name, std::make_unique<Key>(sub->Clone()));
-    return copy;
-  }
-  Key* Sub(const std::string& name) {
-    auto it = subkeys.find(name);
-    return it == subkeys.end() ? nullptr : it->second.get();
-  }
-  Key& SubOrNew(const std::string& name) {
-    auto& slot = subkeys[name];
-    if (!slot) slot = std::make_unique<Key>();
-    return *slot;
-  }
-  Value* FindValue(std::string_view name) {
-    for (Value& v : values)
-      if (SameName(v.name, name)) return &v;
-    return nullptr;
-  }
-};
-
-using KeyPath = std::vector<std::string>;
+constexpr int kLockDeadlineMs = 10000;
 
 Key* Find(Key& root, const KeyPath& path) {
   Key* key = &root;
@@ -109,347 +56,19 @@ LONG SplitSubKey(const char* subKey, KeyPath& out) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The text form
-
-constexpr std::string_view kMagic = "vcap-registry 1";
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendQuoted(std::string& out, std::string_view bytes) {
-  out += '"';
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  out += '"';
-}
-
-void AppendHex(std::string& out, std::string_view bytes) {
-  if (bytes.empty()) out += '-';
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-}
-
-void AppendValue(std::string& out, const Value& v) {
-  out += "value ";
-  AppendQuoted(out, v.name);
-  switch (v.type) {
-    case REG_DWORD:
-      if (v.data.size() == 4) {
-        uint32_t n = 0;
-        std::memcpy(&n, v.data.data(), 4);  // little-endian host, as the registry stores it
-        out += " dword " + std::to_string(n);
-        break;
-      }
-      [[fallthrough]];
-    default:
-      out += " type " + std::to_string(v.type) + " hex ";
-      AppendHex(out, v.data);
-      break;
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_MULTI_SZ:
-      out += v.type == REG_SZ ? " sz " : v.type == REG_EXPAND_SZ ? " expand_sz " : " multi_sz ";
-      AppendQuoted(out, v.data);
-      break;
-    case REG_BINARY:
-      out += " binary ";
-      AppendHex(out, v.data);
-      break;
-  }
-  out += '\n';
-}
-
-void AppendKey(std::string& out, const Key& key, KeyPath& path) {
-  if (!path.empty() || !key.values.empty()) {
-    out += "key";
-    for (const std::string& name : path) {
-      out += ' ';
-      AppendQuoted(out, name);
-    }
-    out += '\n';
-    for (const Value& v : key.values) AppendValue(out, v);
-  }
-  for (const auto& [name, sub] : key.subkeys) {
-    path.push_back(name);
-    AppendKey(out, *sub, path);
-    path.pop_back();
-  }
-}
-
-std::string Serialize(const Key& root, uint64_t generation) {
-  std::string out;
-  out += kMagic;
-  out += "\ngeneration " + std::to_string(generation) + "\n";
-  KeyPath path;
-  AppendKey(out, root, path);
-  return out;
-}
-
-// Reads one line of the text form; every method returns false on a malformed line.
-class LineReader {
- public:
-  explicit LineReader(std::string_view line) : s_(line) {}
-
-  bool AtEnd() const { return pos_ == s_.size(); }
-  bool Space() {
-    if (pos_ >= s_.size() || s_[pos_] != ' ') return false;
-    ++pos_;
-    return true;
-  }
-  std::string_view Word() {
-    size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] != ' ') ++pos_;
-    return s_.substr(start, pos_ - start);
-  }
-  bool Quoted(std::string& out) {
-    out.clear();
-    if (pos_ >= s_.size() || s_[pos_++] != '"') return false;
-    while (pos_ < s_.size()) {
-      char c = s_[pos_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= s_.size()) return false;
-      char e = s_[pos_++];
-      if (e == '"' || e == '\\') {
-        out += e;
-      } else if (e == 'x' && pos_ + 2 <= s_.size()) {
-        int hi = HexDigit(s_[pos_]), lo = HexDigit(s_[pos_ + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        pos_ += 2;
-      } else {
-        return false;
-      }
-    }
-    return false;
-  }
-  bool Hex(std::string& out) {
-    out.clear();
-    std::string_view w = Word();
-    if (w == "-") return true;
-    if (w.empty() || w.size() % 2) return false;
-    for (size_t i = 0; i < w.size(); i += 2) {
-      int hi = HexDigit(w[i]), lo = HexDigit(w[i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-    }
-    return true;
-  }
-  bool Number(uint64_t max, uint64_t& out) {
-    std::string_view w = Word();
-    if (w.empty() || w.size() > 20) return false;
-    out = 0;
-    for (char c : w) {
-      if (c < '0' || c > '9') return false;
-      uint64_t next = out * 10 + static_cast<uint64_t>(c - '0');
-      if (next / 10 != out || next > max) return false;
-      out = next;
-    }
-    return true;
-  }
-
- private:
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
-bool ParseValue(LineReader& r, Value& v) {
-  if (!r.Quoted(v.name) || !r.Space()) return false;
-  std::string_view kind = r.Word();
-  if (!r.Space()) return false;
-  uint64_t n = 0;
-  if (kind == "dword") {
-    if (!r.Number(UINT32_MAX, n)) return false;
-    uint32_t d = static_cast<uint32_t>(n);
-    v.type = REG_DWORD;
-    v.data.assign(reinterpret_cast<const char*>(&d), 4);
-  } else if (kind == "sz" || kind == "expand_sz" || kind == "multi_sz") {
-    v.type = kind == "sz" ? REG_SZ : kind == "expand_sz" ? REG_EXPAND_SZ : REG_MULTI_SZ;
-    if (!r.Quoted(v.data)) return false;
-  } else if (kind == "binary") {
-    v.type = REG_BINARY;
-    if (!r.Hex(v.data)) return false;
-  } else if (kind == "type") {
-    if (!r.Number(UINT32_MAX, n) || !r.Space() || r.Word() != "hex" || !r.Space()) return false;
-    v.type = static_cast<DWORD>(n);
-    if (!r.Hex(v.data)) return false;
-  } else {
-    return false;
-  }
-  return r.AtEnd();
-}
-
-struct ParseError {
-  size_t line = 0;
-  std::string reason;
-};
-
-// Reads the generation from the first two lines; nullopt when they are not a hive's header.
-std::optional<uint64_t> HeaderGeneration(std::string_view text, size_t* bodyStart = nullptr) {
-  size_t nl1 = text.find('\n');
-  if (nl1 == text.npos || text.substr(0, nl1) != kMagic) return std::nullopt;
-  size_t nl2 = text.find('\n', nl1 + 1);
-  if (nl2 == text.npos) return std::nullopt;
-  LineReader r(text.substr(nl1 + 1, nl2 - nl1 - 1));
-  uint64_t gen = 0;
-  if (r.Word() != "generation" || !r.Space() || !r.Number(UINT64_MAX, gen) || !r.AtEnd())
-    return std::nullopt;
-  if (bodyStart) *bodyStart = nl2 + 1;
-  return gen;
-}
-
-bool Parse(std::string_view text, Key& root, uint64_t& generation, ParseError& error) {
-  size_t pos = 0;
-  std::optional<uint64_t> gen = HeaderGeneration(text, &pos);
-  if (!gen) {
-    error = {1, "not a registry file header"};
-    return false;
-  }
-  generation = *gen;
-  Key* current = nullptr;
-  for (size_t lineNo = 3; pos < text.size(); ++lineNo) {
-    size_t nl = text.find('\n', pos);
-    if (nl == text.npos) {
-      error = {lineNo, "the last line is cut short"};
-      return false;
-    }
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    LineReader r(line);
-    std::string_view word = r.Word();
-    if (word == "key") {
-      current = &root;
-      std::string name;
-      while (!r.AtEnd()) {
-        if (!r.Space() || !r.Quoted(name)) {
-          error = {lineNo, "malformed key line"};
-          return false;
-        }
-        current = &current->SubOrNew(name);
-      }
-    } else if (word == "value" && r.Space()) {
-      Value v;
-      if (!current || !ParseValue(r, v)) {
-        error = {lineNo, current ? "malformed value line" : "a value before any key"};
-        return false;
-      }
-      if (Value* old = current->FindValue(v.name))
-        *old = std::move(v);
-      else
-        current->values.push_back(std::move(v));
-    } else {
-      error = {lineNo, "unknown line"};
-      return false;
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// File helpers
-
 struct FileStamp {
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   int64_t mtimeNs = 0;
-  uint64_t generation = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
-FileStamp StampOf(const struct stat& st, uint64_t generation) {
-  return {true,
-          st.st_dev,
-          st.st_ino,
-          st.st_size,
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          generation};
+FileStamp StampOf(const struct stat& st) {
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool ReadAll(int fd, std::string& out) {
-  out.clear();
-  char buffer[65536];
-  for (off_t offset = 0;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-    offset += n;
-  }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// An exclusive flock on the hive's lock file, waited for at most a few seconds.
-class HiveLock {
- public:
-  bool Acquire(const std::string& path) {
-    fd_ = std::make_unique<Fd>(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_->ok()) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::flock(fd_->get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<Fd> fd_;  // closing it releases the lock
-};
 
 std::string TimeText() {
   std::time_t now = std::time(nullptr);
@@ -460,10 +79,33 @@ std::string TimeText() {
   return text;
 }
 
-void SyncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
-}
+// The hive's change counter, shared by every process of the home: the first 8 bytes of the lock
+// file, mapped. Each save bumps it under the lock, so a reader that finds it unchanged knows
+// its loaded tree is the file's without asking the file system.
+class SharedGeneration {
+ public:
+  ~SharedGeneration() { Unmap(); }
+  void Map(int lockFd) {
+    Unmap();
+    struct stat st {};
+    if (::fstat(lockFd, &st) != 0) return;
+    if (st.st_size < static_cast<off_t>(sizeof(uint64_t)) && ::ftruncate(lockFd, sizeof(uint64_t)) != 0) return;
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, lockFd, 0);
+    if (p != MAP_FAILED) word_ = static_cast<uint64_t*>(p);
+  }
+  bool Mapped() const { return word_ != nullptr; }
+  uint64_t Load() const { return std::atomic_ref<uint64_t>(*word_).load(std::memory_order_acquire); }
+  void Bump() {
+    if (word_) std::atomic_ref<uint64_t>(*word_).fetch_add(1, std::memory_order_release);
+  }
+  void Unmap() {
+    if (word_) ::munmap(word_, sizeof(uint64_t));
+    word_ = nullptr;
+  }
+
+ private:
+  uint64_t* word_ = nullptr;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The hive of this process
@@ -513,18 +155,27 @@ class Hive {
 
   // Runs `change` on a copy of the newest tree under the hive lock and saves the result when
   // `change` succeeded and reports a change; the tree stays as it was when anything fails.
+  // A home that cannot take the file keeps the change in memory, said once.
   template <class F>
   LONG Change(F&& change) {
     if (faults.writeFails) return ERROR_CANTWRITE;
     Locate();
-    HiveLock lock;
-    if (!lock.Acquire(file_ + ".lock")) return ERROR_CANTWRITE;
+    if (memoryOnly_) return ChangeInMemory(change);
+    posix::FileLock lock;
+    if (int error = LockHive(lock)) {
+      if (!home::IsNotWritable(error)) return ERROR_CANTWRITE;
+      EnterMemoryOnly(file_ + ".lock", error);
+      return ChangeInMemory(change);
+    }
     if (LONG r = Refresh(true); r != ERROR_SUCCESS) return r;
     Key next = root_.Clone();
     bool changed = false;
     LONG r = change(next, changed);
     if (r != ERROR_SUCCESS || !changed) return r;
-    if (!Save(next)) return ERROR_CANTWRITE;
+    if (int error = Save(next)) {
+      if (!home::IsNotWritable(error)) return ERROR_CANTWRITE;
+      EnterMemoryOnly(file_, error);
+    }
     root_ = std::move(next);
     return ERROR_SUCCESS;
   }
@@ -533,10 +184,24 @@ class Hive {
     handles_.clear();
     root_ = Key();
     loaded_ = false;
+    memoryOnly_ = false;
+    triedMapping_ = false;
     folder_.clear();
+    generation_.Unmap();
   }
 
  private:
+  template <class F>
+  LONG ChangeInMemory(F&& change) {
+    bool changed = false;
+    return change(root_, changed);
+  }
+
+  void EnterMemoryOnly(const std::string& path, int error) {
+    memoryOnly_ = true;
+    home::ReportNotWritable(path, error);
+  }
+
   void Locate() {
     std::string folder = home::Path();
     if (folder == folder_) return;
@@ -544,48 +209,64 @@ class Hive {
     file_ = folder + "/registry.txt";
     loaded_ = false;
     tempsSwept_ = false;
+    memoryOnly_ = false;
+    triedMapping_ = false;
+    generation_.Unmap();
     root_ = Key();
   }
 
-  // Brings the tree up to the file. The file is replaced only by rename, so whatever one open
-  // sees is a whole hive; the header's generation tells whether it is the one already loaded.
+  // Takes the hive lock; the lock file's first bytes are the shared change counter.
+  int LockHive(posix::FileLock& lock) {
+    if (int error = lock.Acquire(file_ + ".lock", kLockDeadlineMs)) return error;
+    if (!generation_.Mapped()) MapGeneration();
+    return 0;
+  }
+
+  void MapGeneration() {
+    UniqueFd fd(::open((file_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.Valid()) generation_.Map(fd.Get());  // the mapping outlives the descriptor
+  }
+
+  // Brings the tree up to the file. A reader that finds the shared counter unchanged trusts its
+  // tree without a system call; otherwise the file's identity tells whether to read it again.
+  // Under the lock the file is always looked at, so a file replaced by hand is not overwritten.
   LONG Refresh(bool lockHeld) {
     Locate();
+    if (memoryOnly_) return ERROR_SUCCESS;
+    if (!generation_.Mapped() && !triedMapping_) {
+      triedMapping_ = true;
+      MapGeneration();
+    }
+    uint64_t seen = generation_.Mapped() ? generation_.Load() : 0;
+    if (!lockHeld && loaded_ && generation_.Mapped() && seen == seenGeneration_) return ERROR_SUCCESS;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-      if (!fd.ok()) {
+      std::string text;
+      struct stat st {};
+      UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd.Valid()) {
         if (errno != ENOENT && errno != ENOTDIR) return ERROR_ACCESS_DENIED;
         if (!loaded_ || stamp_.exists) {
           root_ = Key();
           stamp_ = FileStamp{};
-          loaded_ = true;
         }
+        loaded_ = true;
+        seenGeneration_ = seen;
         return ERROR_SUCCESS;
       }
-      struct stat st {};
-      char head[96];
-      ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
-      if (::fstat(fd.get(), &st) != 0 || n < 0) return ERROR_ACCESS_DENIED;
-      std::optional<uint64_t> gen =
-          HeaderGeneration(std::string_view(head, static_cast<size_t>(n)));
-      FileStamp stamp = StampOf(st, gen.value_or(UINT64_MAX));
-      if (loaded_ && gen && stamp == stamp_) return ERROR_SUCCESS;
-
-      std::string text;
-      if (!ReadAll(fd.get(), text)) return ERROR_ACCESS_DENIED;
+      if (::fstat(fd.Get(), &st) != 0) return ERROR_ACCESS_DENIED;
+      if (loaded_ && StampOf(st) == stamp_) {
+        seenGeneration_ = seen;
+        return ERROR_SUCCESS;
+      }
+      if (posix::ReadWholeFd(fd.Get(), text) != 0) return ERROR_ACCESS_DENIED;
       Key parsed;
-      uint64_t generation = 0;
-      ParseError error;
-      if (Parse(text, parsed, generation, error)) {
-        root_ = std::move(parsed);
-        stamp_ = StampOf(st, generation);
-        loaded_ = true;
+      regtext::ParseResult result = regtext::Parse(text, parsed);
+      if (result.header && result.dropped.empty()) {
+        Adopt(std::move(parsed), st, result.generation, seen);
         return ERROR_SUCCESS;
       }
-      if (SetAside(st, error, lockHeld)) {
-        root_ = Key();
-        stamp_ = FileStamp{};
-        loaded_ = true;
+      if (Repair(st, text, result, parsed, lockHeld)) {
+        Adopt(std::move(parsed), StampOf(st), result.generation, seen, /*stampFromSave=*/true);
         return ERROR_SUCCESS;
       }
       // Another process replaced or moved the file meanwhile: look again.
@@ -593,62 +274,109 @@ class Hive {
     return ERROR_ACCESS_DENIED;
   }
 
-  // Moves a damaged hive out of the way (under the lock, and only if it is still the file that
-  // was read) and says so on standard error.
-  bool SetAside(const struct stat& damaged, const ParseError& error, bool lockHeld) {
-    HiveLock lock;
-    if (!lockHeld && !lock.Acquire(file_ + ".lock")) return false;
+  void Adopt(Key tree, const struct stat& st, uint64_t generation, uint64_t seen) {
+    Adopt(std::move(tree), StampOf(st), generation, seen, false);
+  }
+  void Adopt(Key tree, FileStamp stamp, uint64_t generation, uint64_t seen, bool stampFromSave) {
+    root_ = std::move(tree);
+    if (!stampFromSave) {
+      stamp_ = stamp;
+      fileGeneration_ = generation;
+    }
+    loaded_ = true;
+    seenGeneration_ = seen;
+  }
+
+  // A hive with lines that do not read: those lines go to a file beside it, the rest is saved
+  // back, and one line on standard error says which were dropped. A file that is no hive at all
+  // goes aside whole. Runs under the lock, and only while the file is still the one read.
+  bool Repair(struct stat& damaged, const std::string& text, const regtext::ParseResult& result, Key& parsed,
+              bool lockHeld) {
+    posix::FileLock lock;
+    if (!lockHeld && LockHive(lock) != 0) return ReportUnrepaired(result);
     struct stat now {};
-    if (::stat(file_.c_str(), &now) != 0 || now.st_ino != damaged.st_ino ||
-        now.st_dev != damaged.st_dev)
+    if (::stat(file_.c_str(), &now) != 0 || now.st_ino != damaged.st_ino || now.st_dev != damaged.st_dev)
       return false;
+    std::string aside = AsideName();
+    std::string dropped;
+    for (const regtext::DroppedLine& d : result.dropped) dropped += d.text + "\n";
+    if (!result.header) {
+      if (::rename(file_.c_str(), aside.c_str()) != 0) return ReportUnrepaired(result);
+      std::fprintf(stderr, "vcap: registry file %s is not a registry hive; moved to %s, the registry starts empty\n",
+                   file_.c_str(), aside.c_str());
+      parsed = Key();
+      stamp_ = FileStamp{};
+      fileGeneration_ = 0;
+      return true;
+    }
+    if (posix::ReplaceFile(aside, dropped) != 0) return ReportUnrepaired(result);
+    fileGeneration_ = result.generation;
+    if (int error = Save(parsed)) {
+      ::unlink(aside.c_str());
+      if (home::IsNotWritable(error)) EnterMemoryOnly(file_, error);
+      return ReportUnrepaired(result);
+    }
+    std::fprintf(stderr, "vcap: registry file %s: dropped %s; they are kept in %s\n", file_.c_str(),
+                 DroppedText(result).c_str(), aside.c_str());
+    return true;
+  }
+
+  // Without the lock or the right to write, the lines that read are used all the same.
+  bool ReportUnrepaired(const regtext::ParseResult& result) {
+    if (!result.header) {
+      std::fprintf(stderr, "vcap: registry file %s is not a registry hive; the registry starts empty\n",
+                   file_.c_str());
+    } else {
+      std::fprintf(stderr, "vcap: registry file %s: dropped %s; the file is left as it is\n", file_.c_str(),
+                   DroppedText(result).c_str());
+    }
+    memoryOnly_ = true;  // what was read must not be lost to a re-read
+    return true;
+  }
+
+  static std::string DroppedText(const regtext::ParseResult& result) {
+    std::string text;
+    for (const regtext::DroppedLine& d : result.dropped) {
+      if (!text.empty()) text += ", ";
+      text += "line " + std::to_string(d.number) + " (" + d.reason + ")";
+    }
+    return text;
+  }
+
+  std::string AsideName() const {
     std::string base = file_ + ".damaged-" + TimeText();
     std::string aside = base;
     for (int i = 1; ::access(aside.c_str(), F_OK) == 0; ++i) aside = base + "-" + std::to_string(i);
-    if (::rename(file_.c_str(), aside.c_str()) != 0) return false;
-    std::fprintf(stderr,
-                 "vcap: registry file %s is damaged (line %zu: %s); moved to %s, the registry "
-                 "starts empty\n",
-                 file_.c_str(), error.line, error.reason.c_str(), aside.c_str());
-    return true;
+    return aside;
   }
 
-  // Temporary files left by a process that died while saving (none is in use: we hold the lock).
-  void SweepTemps() {
-    if (tempsSwept_) return;
-    tempsSwept_ = true;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_.c_str()), ::closedir);
-    if (!dir) return;
-    while (dirent* e = ::readdir(dir.get()))
-      if (std::strncmp(e->d_name, "registry.txt.tmp-", 17) == 0)
-        ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
-  }
-
-  bool Save(const Key& tree) {
-    SweepTemps();
-    uint64_t generation = stamp_.generation + 1;
-    std::string text = Serialize(tree, generation);
-    std::string temp = file_ + ".tmp-XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.ok()) return false;
-    struct stat st {};
-    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
-    ::close(fd.release());
-    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
+  // Writes the tree as the file's next generation; 0 or errno. Call under the lock.
+  int Save(const Key& tree) {
+    if (!tempsSwept_) {
+      tempsSwept_ = true;  // none is in use: we hold the lock
+      posix::SweepStaleTemps(folder_, "registry.txt.tmp-");
     }
-    SyncFolder(folder_);
-    stamp_ = StampOf(st, generation);
-    return true;
+    uint64_t generation = fileGeneration_ + 1;
+    struct stat st {};
+    if (int error = posix::ReplaceFile(file_, regtext::Serialize(tree, generation), {}, &st)) return error;
+    generation_.Bump();
+    stamp_ = StampOf(st);
+    fileGeneration_ = generation;
+    if (generation_.Mapped()) seenGeneration_ = generation_.Load();
+    return 0;
   }
 
   std::string folder_;
   std::string file_;
   Key root_;
   FileStamp stamp_;
+  uint64_t fileGeneration_ = 0;   // the header's generation of the file loaded
+  uint64_t seenGeneration_ = 0;   // the shared counter when the tree was last checked
+  SharedGeneration generation_;
+  bool triedMapping_ = false;
   bool loaded_ = false;
   bool tempsSwept_ = false;
+  bool memoryOnly_ = false;
   std::unordered_map<uintptr_t, Handle> handles_;
   uintptr_t nextHandle_ = kFirstHandle;
 };
@@ -786,8 +514,15 @@ LONG RegSetValueExA(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, con
   REGSAM rights = 0;
   if (LONG r = h.Resolve(hKey, path, rights); r != ERROR_SUCCESS) return r;
   if (!(rights & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (cbData > regtext::kMaxValueBytes) return ERROR_INVALID_PARAMETER;  // it could not be read back
   Value value{ValueName(lpValueName), dwType, std::string()};
   if (lpData) value.data.assign(reinterpret_cast<const char*>(lpData), cbData);
+  // Saving the same value again (as every settings save does) needs neither lock nor file.
+  Key* root = nullptr;
+  if (!h.faults.writeFails && h.Current(root) == ERROR_SUCCESS)
+    if (Key* key = Find(*root, path))
+      if (const Value* old = key->FindValue(value.name); old && old->type == value.type && old->data == value.data)
+        return ERROR_SUCCESS;
   return h.Change([&](Key& tree, bool& changed) {
     Key* key = Find(tree, path);
     if (!key) return ERROR_KEY_DELETED;

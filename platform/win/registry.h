@@ -3,7 +3,11 @@
 // of the user: each change is made under an exclusive flock on registry.txt.lock, against the
 // newest file (re-read when another process saved since), and saved by writing a temporary file
 // in the same folder, fsync and rename, so a crash leaves the old or the new hive, never a mix.
-// Reads check the file first, so another process's change is seen at once.
+// Every save also bumps a change counter that all processes of the home share (the first
+// bytes of registry.txt.lock, mapped): a read that finds it unchanged uses the loaded tree
+// without a system call, so another process's change is seen at once and an unchanged hive
+// costs nothing. A file replaced by hand is taken up by the next save, which always looks at
+// the file under the lock. Saving a value as it already stands writes nothing.
 //
 // File format (text, one item a line, UTF-8 agnostic):
 //   vcap-registry 1                      first line: magic and version
@@ -18,8 +22,13 @@
 // ASCII as is, \" and \\ for a quote and a backslash, \xHH for any other byte. Names are data,
 // never file paths: "/", "..", "\\" and any byte may appear in them. "dword" is used only for a
 // 4-byte REG_DWORD; any type and size can be written as "type <n> hex <bytes>". Lines that are
-// blank or start with "#" are ignored. Any other line makes the file damaged: it is renamed to
-// registry.txt.damaged-<time>, one line on standard error names it, and the hive starts empty.
+// blank or start with "#" are ignored. Any other line is damaged, and so is a value of more than
+// 16 MiB: such lines are dropped (the values under a damaged key line with them), written to
+// registry.txt.damaged-<time>, the rest is saved back, and one line on standard error names the
+// dropped lines. A file without the header goes aside whole and the hive starts empty.
+//
+// A home that cannot take the file (read-only, full, not a folder) is reported once; changes are
+// then kept in memory for the rest of the run.
 //
 // Key and value names compare without regard to ASCII case and keep the case they were created
 // with. Key names have no length limit. A handle names a key path: after the key is deleted the

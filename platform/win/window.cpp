@@ -568,10 +568,14 @@ void PostQuitMessage(int exitCode) {
 
 int RunPendingCalls() {
   Queue& q = ThisQueue();
-  std::deque<std::shared_ptr<PendingCall>> calls;
+  // Every peek comes here: with nothing pending it allocates nothing. The calls are moved out
+  // first, since one of them may pump and so come back here.
+  std::vector<std::shared_ptr<PendingCall>> calls;
   {
     std::lock_guard lock(q.m);
-    calls.swap(q.calls);
+    if (q.calls.empty()) return 0;
+    calls.assign(std::make_move_iterator(q.calls.begin()), std::make_move_iterator(q.calls.end()));
+    q.calls.clear();
   }
   for (auto& c : calls) c->Run();
   return static_cast<int>(calls.size());
@@ -615,10 +619,14 @@ void WaitMessageFor(DWORD timeoutMs) {
       lock.lock();
       continue;
     }
-    int64_t realWait = 20000000;
-    if (!clock::IsStepped())
-      realWait = std::max<int64_t>(100000, std::min(realWait, static_cast<int64_t>((until - now) / clock::Scale())));
-    q.cv.wait_for(lock, std::chrono::nanoseconds(realWait));
+    // Idle: sleep until a message, a handed call or the first timer's due time (posting,
+    // handing a call and SetTimer all notify the queue).
+    int64_t realWait = static_cast<int64_t>(timeoutMs) * 1000000;
+    if (clock::IsStepped())
+      realWait = std::min<int64_t>(realWait, 20000000);  // another thread may step the clock to a timer
+    else
+      realWait = std::max<int64_t>(100000, std::min<int64_t>(realWait, static_cast<int64_t>(static_cast<double>(until - now) / clock::Scale())));
+    q.cv.wait_for(lock, std::chrono::nanoseconds(realWait), [&] { return HasWork(q); });
   }
 }
 
@@ -722,14 +730,27 @@ bool QueueMainThreadCall(std::shared_ptr<PendingCall> call) {
 // ---- close signals ---------------------------------------------------------------------
 
 namespace {
+// SIGINT, SIGTERM and SIGHUP all end in the clean close: WM_CLOSE to the target window. One that
+// arrives before there is a target (during start-up) is kept and posted when the target is set.
 struct SignalWatcher {
   std::atomic<bool> stop{false};
-  std::atomic<HWND> target{nullptr};
+  std::mutex m;
+  HWND target = nullptr;
+  bool pending = false;
   std::thread thread;
   ~SignalWatcher() { Stop(); }
   void Stop() {
     stop = true;
     if (thread.joinable()) thread.join();
+  }
+  void Arrived() {
+    std::lock_guard lock(m);
+    if (!target || !PostMessageA(target, WM_CLOSE, 0, 0)) pending = true;
+  }
+  void SetTarget(HWND hwnd) {
+    std::lock_guard lock(m);
+    target = hwnd;
+    if (target && pending && PostMessageA(target, WM_CLOSE, 0, 0)) pending = false;
   }
 };
 SignalWatcher& Watcher() {
@@ -745,20 +766,19 @@ void InstallCloseSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   w.stop = false;
   w.thread = std::thread([set, &w] {
     while (!w.stop) {
-      timespec ts{0, 100000000};
-      int sig = sigtimedwait(&set, nullptr, &ts);
-      if (sig <= 0) continue;
-      HWND target = w.target.load();
-      if (!target || !PostMessageA(target, WM_CLOSE, 0, 0)) _exit(128 + sig);
+      // The time-out only lets Stop() be seen; signals themselves end the wait at once.
+      timespec ts{0, 250000000};
+      if (sigtimedwait(&set, nullptr, &ts) > 0) w.Arrived();
     }
   });
 }
 
-void SetCloseSignalTarget(HWND hwnd) { Watcher().target = hwnd; }
+void SetCloseSignalTarget(HWND hwnd) { Watcher().SetTarget(hwnd); }
 
 void StopCloseSignals() { Watcher().Stop(); }
 

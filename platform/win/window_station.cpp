@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/win/home.h"
+#include "platform/win/posix_file.h"
 #include "platform/win/window.h"
 
 namespace win {
@@ -60,32 +61,7 @@ struct WindowEntry {
 
 void Report(const std::string& text) { std::fprintf(stderr, "vcap: window station: %s\n", text.c_str()); }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using posix::UniqueFd;
 
 // ---- names in the desktop folder ---------------------------------------------------------
 
@@ -222,71 +198,64 @@ std::optional<WindowEntry> ParseEntry(std::string_view text, uint64_t handle) {
   return e;
 }
 
+// Taken from regular files only, opened without blocking: a FIFO or a device named like an
+// entry must not stall the finder.
 std::optional<std::string> ReadEntryFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text(kMaxEntryBytes + 1, '\0');
-  size_t used = 0;
-  while (used < text.size()) {
-    ssize_t n = read(fd.Get(), text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  if (used > kMaxEntryBytes) return std::nullopt;
-  text.resize(used);
+  std::string text;
+  posix::ReadOptions options;
+  options.maxBytes = kMaxEntryBytes;
+  options.regularOnly = true;
+  options.noFollow = true;
+  if (posix::ReadWholeFile(path, text, options) != 0) return std::nullopt;
   return text;
 }
 
+// Entries live as long as their process: no fsync, a crash leaves a stale entry the next scan drops.
 bool WriteEntryFile(const std::string& desktop, const WindowEntry& e) {
   uint64_t handle = HandleValue(e.hwnd);
-  std::string temp = TempEntryPath(desktop, handle);
-  std::string text = EntryText(e);
-  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  bool ok = fd.Valid();
-  int error = errno;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    error = n == 0 ? EIO : errno;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  if (fd.Valid() && close(fd.Release()) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp.c_str(), EntryPath(desktop, handle).c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    Report("cannot list the window " + Hex16(handle) + " in " + desktop + ": " + std::strerror(error));
-  }
-  return ok;
+  posix::ReplaceOptions options;
+  options.sync = false;
+  options.tempPath = TempEntryPath(desktop, handle);
+  int error = posix::ReplaceFile(EntryPath(desktop, handle), EntryText(e), options);
+  if (error) Report("cannot list the window " + Hex16(handle) + " in " + desktop + ": " + std::strerror(error));
+  return error == 0;
 }
 
 // ---- sockets -----------------------------------------------------------------------------
 
-bool SocketAddress(const std::string& path, sockaddr_un* addr) {
-  *addr = sockaddr_un{};
-  addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+// A socket address for a path of any length. A path longer than an address holds is reached
+// through /proc/self/fd/<its folder>/<name>; the folder stays open while the address is used.
+class SocketAddress {
+ public:
+  // 0, or the errno that prevents the address (ENAMETOOLONG without /proc).
+  int Make(const std::string& path) {
+    addr_ = sockaddr_un{};
+    addr_.sun_family = AF_UNIX;
+    std::string name = path;
+    if (path.size() >= sizeof addr_.sun_path) {
+      folder_ = UniqueFd(open(posix::FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!folder_.Valid()) return errno;
+      name = "/proc/self/fd/" + std::to_string(folder_.Get()) + path.substr(path.rfind('/'));
+      struct stat st {};
+      if (name.size() >= sizeof addr_.sun_path || stat(("/proc/self/fd/" + std::to_string(folder_.Get())).c_str(), &st) != 0)
+        return ENAMETOOLONG;
+    }
+    std::memcpy(addr_.sun_path, name.c_str(), name.size() + 1);
+    return 0;
+  }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t Size() const { return sizeof addr_; }
+
+ private:
+  sockaddr_un addr_{};
+  UniqueFd folder_;
+};
 
 UniqueFd ConnectTo(const std::string& path, int* error) {
-  sockaddr_un addr;
-  if (!SocketAddress(path, &addr)) {
-    *error = ENAMETOOLONG;
-    return UniqueFd();
-  }
+  SocketAddress addr;
+  if ((*error = addr.Make(path)) != 0) return UniqueFd();
   UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid() || connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!fd.Valid() || connect(fd.Get(), addr.Get(), addr.Size()) != 0) {
     *error = errno;
     return UniqueFd();
   }
@@ -360,9 +329,9 @@ class Listener {
   explicit Listener(std::string path) : path_(std::move(path)) {}
 
   bool Bind() {
-    sockaddr_un addr;
-    if (!SocketAddress(path_, &addr)) {
-      Report("the socket path is too long: " + path_);
+    SocketAddress addr;
+    if (int error = addr.Make(path_)) {
+      Report("cannot open the socket " + path_ + ": " + std::strerror(error));
       return false;
     }
     socket_ = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -370,7 +339,7 @@ class Listener {
     // A socket of an earlier process that had our pid is stale by definition.
     unlink(path_.c_str());
     if (!socket_.Valid() || setsockopt(socket_.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        bind(socket_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        bind(socket_.Get(), addr.Get(), addr.Size()) != 0) {
       Report("cannot open the socket " + path_ + ": " + std::strerror(errno));
       return false;
     }
@@ -541,6 +510,7 @@ class Station {
     if (running_ && owner_ == getpid()) return true;
     if (running_) ForgetInheritedLocked();
     std::string desktop = DesktopPath();
+    if (desktop != home::Path() + "/desktop" && !EnsureDesktop(posix::FolderOf(desktop))) return false;
     if (!EnsureDesktop(desktop)) return false;
     RemoveProcessFiles(desktop, getpid());  // left by an earlier process that had our pid
     auto listener = Listener::Open(SocketPath(desktop, getpid()));
@@ -587,7 +557,7 @@ class Station {
 
   HWND Find(const char* className, const char* caption) {
     for (const WindowEntry& e : ScanOthers(Desktop())) {
-      if (className && strcasecmp(e.className.c_str(), className) != 0) continue;
+      if (className && !posix::SameName(e.className, className)) continue;
       if (caption && e.caption != caption) continue;
       return e.hwnd;
     }
@@ -649,7 +619,21 @@ uint64_t GetLE(const uint8_t* p, int bytes) {
 
 }  // namespace
 
-std::string DesktopPath() { return home::Path() + "/desktop"; }
+// A home that cannot hold the desktop folder (read-only, a file, not creatable) lists its windows
+// in a folder of the user's under /tmp named after the home, so that its programs, the parent
+// among them, still meet there.
+std::string DesktopPath() {
+  std::string home = home::Path();
+  std::string inHome = home + "/desktop";
+  struct stat st {};
+  if (lstat(inHome.c_str(), &st) == 0 ? S_ISDIR(st.st_mode)
+                                       : stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                                             access(home.c_str(), W_OK | X_OK) == 0)
+    return inHome;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a: the same name in every process
+  for (unsigned char c : home) hash = (hash ^ c) * 1099511628211ull;
+  return "/tmp/vcap-" + std::to_string(geteuid()) + "/desktop-" + Hex16(hash);
+}
 
 std::array<uint8_t, kDatagramSize> EncodeDatagram(const PostedMessage& m) {
   std::array<uint8_t, kDatagramSize> b{};

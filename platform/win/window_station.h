@@ -27,7 +27,9 @@ void StopWindowStation();
 
 namespace station {
 
-// The desktop folder: the platform home's "desktop", 0700.
+// The desktop folder: the platform home's "desktop", 0700; for a home that cannot hold it,
+// /tmp/vcap-<uid>/desktop-<hash of the home path>. Sockets are reached whatever the length of
+// their path.
 std::string DesktopPath();
 
 // One posted message on the wire: 40 bytes, little-endian.

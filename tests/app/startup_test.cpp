@@ -12,105 +12,13 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "app/program_fixture.h"
 
 namespace {
 
+using testsupport::ProgramRun;
+using testsupport::ProgramTest;
 namespace fs = std::filesystem;
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string stderrText;
-};
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    programDir = dir.File("program");
-    fs::create_directories(programDir);
-    program = programDir + "/WDMVistamod";
-    fs::copy_file(VCAP_PROGRAM, program);
-    home = dir.File("home");
-    fs::create_directories(dir.File("work"));
-  }
-
-  std::string Ini() const { return testsupport::ReadFile(home + "/windows/Vistamod_WDM.ini"); }
-
-  // Lines without their line ends.
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
-
-  pid_t Start(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& args = {}) {
-    std::string errPath = dir.File("stderr.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.File("work").c_str()) != 0) _exit(126);
-      setenv("VCAP_HOME", home.c_str(), 1);
-      setenv("VCAP_DISPLAY", "headless", 1);
-      unsetenv("VCAP_DEVICES");
-      for (const auto& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
-      FILE* err = freopen(errPath.c_str(), "w", stderr);
-      (void)err;
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  // Waits for the process; kills it after timeoutMs.
-  ProgramRun Finish(pid_t pid, int timeoutMs = 20000) {
-    ProgramRun run;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "program did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.stderrText = testsupport::ReadFile(dir.File("stderr.txt"));
-    return run;
-  }
-
-  // Runs the parent stand-in with the platform home of the program.
-  int Parent(const std::vector<std::string>& args) {
-    std::string cmd = "VCAP_HOME='" + home + "' '" VCAP_PARENT_TOOL "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    int status = std::system((cmd + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // Starts the program, waits for its window, closes it as a parent would.
-  ProgramRun StartAndClose(const std::vector<std::string>& env = {}) {
-    pid_t pid = Start(env);
-    EXPECT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
-    EXPECT_EQ(Parent({"post", "TCapForm", "16"}), 0);  // WM_CLOSE
-    return Finish(pid);
-  }
-
-  testsupport::TempDir dir;
-  std::string programDir, program, home;
-};
 
 TEST_F(ProgramTest, FirstStartWritesTheSettingsFileAsTheStartUpLeavesIt) {
   ProgramRun run = StartAndClose();
@@ -164,8 +72,36 @@ TEST_F(ProgramTest, EditedValuesAreReplacedOrKeptAsTheStartUpSays) {
   EXPECT_EQ(*nameLine, "Name=");  // the name for index -1 is empty
 }
 
+struct StoredFormat {
+  const char* stored;
+  const char* afterStart;  // what the file holds once the start-up is through
+};
+
+class StoredAudioFormats : public ProgramTest, public ::testing::WithParamInterface<StoredFormat> {};
+
+// A format index past the last audio format is no format: it is replaced by the component's
+// format and written back, as a missing one is; the last format itself is kept.
+TEST_P(StoredAudioFormats, OutsideTheFormatsAreReplacedByTheComponentsFormat) {
+  ASSERT_EQ(StartAndClose().exitCode, 0);
+  std::string ini = Ini();
+  size_t at = ini.find("Format=0");
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, 8, std::string("Format=") + GetParam().stored);
+  testsupport::WriteFile(home + "/windows/Vistamod_WDM.ini", ini);
+  ProgramRun run = StartAndClose();
+  ASSERT_EQ(run.exitCode, 0) << run.stderrText;
+  auto lines = Lines(Ini());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Format=") + GetParam().afterStart), lines.end())
+      << Ini();
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, StoredAudioFormats,
+                         ::testing::Values(StoredFormat{"99", "0"}, StoredFormat{"17", "0"}, StoredFormat{"16", "16"},
+                                           StoredFormat{"-3", "0"}),
+                         [](const auto& info) { return "Stored" + std::to_string(info.index); });
+
 TEST_F(ProgramTest, AReadOnlyProgramFolderSendsCapturesToTheUsersOwnFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  RunAsOrdinaryUser();  // root would write into the read-only folder all the same
   chmod(programDir.c_str(), 0555);
   ProgramRun run = StartAndClose();
   chmod(programDir.c_str(), 0755);

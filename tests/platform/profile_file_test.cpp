@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_home.h"
 #include "platform/vcl/inifiles.h"
 #include "platform/win/home.h"
 #include "platform/win/profile.h"
@@ -33,22 +34,13 @@ void WriteFileBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class ProfileFile : public ::testing::Test {
+class ProfileFile : public testsupport::PlatformHomeTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-ini-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
+    PlatformHomeTest::SetUp();
     file_ = fs::path(home_) / "windows" / "Vistamod_WDM.ini";
     fs::create_directories(file_.parent_path());
   }
-  void TearDown() override {
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-  }
-  std::string home_;
   fs::path file_;
 };
 

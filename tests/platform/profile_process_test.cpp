@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/platform_home.h"
 #include "platform/vcl/inifiles.h"
 #include "platform/win/home.h"
 
@@ -39,19 +40,11 @@ struct ChildGuard {
   }
 };
 
-class ProfileProcesses : public ::testing::Test {
+class ProfileProcesses : public testsupport::PlatformHomeTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-inip-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    win::home::ResetForTests();
+    PlatformHomeTest::SetUp();
     file_ = fs::path(win::home::WindowsPath()) / "Vistamod_WDM.ini";
-  }
-  void TearDown() override {
-    unsetenv("VCAP_HOME");
-    win::home::ResetForTests();
-    fs::remove_all(home_);
   }
   static int Reap(pid_t pid, int seconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -66,7 +59,6 @@ class ProfileProcesses : public ::testing::Test {
     }
     return status;
   }
-  std::string home_;
   fs::path file_;
 };
 

@@ -2,14 +2,17 @@
 // the library raises, and recursive key deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/platform_home.h"
 #include "platform/vcl/registry.h"
 #include "platform/win/home.h"
 
@@ -21,22 +24,12 @@ using namespace win;
 
 namespace {
 
-class RegistryClass : public ::testing::Test {
+class RegistryClass : public testsupport::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-regc-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
-    win::testing::ReloadRegistry();
-  }
   void TearDown() override {
-    win::testing::SetRegistryFaults({});
-    win::testing::ReloadRegistry();
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-    fs::remove_all(home_ + ".moved");
+    std::string moved = home_ + ".moved";
+    PlatformHomeTest::TearDown();
+    fs::remove_all(moved);
   }
   // Seeds a raw value, as a hand edit or an older program would leave it.
   static void Seed(const char* key, const char* name, DWORD type, const std::string& data) {
@@ -61,7 +54,6 @@ class RegistryClass : public ::testing::Test {
                               : std::pair{0u, std::string("<none>")};
   }
 
-  std::string home_;
 };
 
 TEST_F(RegistryClass, RelativePathsFollowTheCurrentKeyAbsoluteOnesTheRoot) {
@@ -197,48 +189,50 @@ TEST_F(RegistryClass, ReadersAcceptOnlyTheirTypes) {
   EXPECT_THROW(reg.ReadInteger("missing"), ERegistryException);
 }
 
-struct WriteFailure {
-  const char* label;
-  std::function<void(RegistryClass&, const std::string& home)> breakIt;
-};
-
 TEST_F(RegistryClass, AFailedWriteRaisesAndStoresNothing) {
-  const std::vector<WriteFailure> failures = {
-      {"the home folder is gone",
-       [](RegistryClass&, const std::string& home) {
-         fs::rename(home, home + ".moved");
-         std::ofstream(home) << "a file where the folder was";
-       }},
-      {"writes fail",
-       [](RegistryClass&, const std::string&) {
-         win::testing::SetRegistryFaults({false, true});
-       }},
-  };
-  for (const WriteFailure& f : failures) {
-    SCOPED_TRACE(f.label);
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("\\Software\\Writes", true));
-    f.breakIt(*this, home_);
-    try {
-      reg.WriteInteger("Count", 7);
-      ADD_FAILURE() << "no exception";
-    } catch (const ERegistryException& e) {
-      EXPECT_NE(std::string(e.what()).find("Failed to set data for 'Count'"), std::string::npos)
-          << e.what();
-    }
-    EXPECT_THROW(reg.WriteString("Name", "x"), ERegistryException);
-    // Mend it and look again as a new run would.
-    win::testing::SetRegistryFaults({});
-    if (fs::exists(home_ + ".moved")) {
-      fs::remove(home_);
-      fs::rename(home_ + ".moved", home_);
-    }
-    win::testing::ReloadRegistry();
-    TRegistry check;
-    ASSERT_TRUE(check.OpenKeyReadOnly("\\Software\\Writes"));
-    EXPECT_FALSE(check.ValueExists("Count"));
-    EXPECT_FALSE(check.ValueExists("Name"));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Writes", true));
+  win::testing::SetRegistryFaults({false, true});
+  try {
+    reg.WriteInteger("Count", 7);
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to set data for 'Count'"), std::string::npos) << e.what();
   }
+  EXPECT_THROW(reg.WriteString("Name", "x"), ERegistryException);
+  win::testing::SetRegistryFaults({});
+  win::testing::ReloadRegistry();
+  TRegistry check;
+  ASSERT_TRUE(check.OpenKeyReadOnly("\\Software\\Writes"));
+  EXPECT_FALSE(check.ValueExists("Count"));
+  EXPECT_FALSE(check.ValueExists("Name"));
+}
+
+// A home the hive file cannot be written in: one report, the values live on in memory for the
+// run, and what stands in the home's place is left as it was.
+TEST_F(RegistryClass, AHomeThatCannotTakeTheFileKeepsWritesInMemory) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Writes", true));
+  fs::rename(home_, home_ + ".moved");
+  std::ofstream(home_) << "a file where the folder was";
+  ::testing::internal::CaptureStderr();
+  reg.WriteInteger("Count", 7);
+  reg.WriteString("Name", "x");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(home_ + "/registry.txt"), std::string::npos) << err;
+  EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+  EXPECT_EQ(reg.ReadInteger("Count"), 7);
+  EXPECT_EQ(reg.ReadString("Name"), "x");
+  std::ifstream in(home_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a file where the folder was");
+  // Mended, a new run finds only what the file held.
+  fs::remove(home_);
+  fs::rename(home_ + ".moved", home_);
+  win::testing::ReloadRegistry();
+  TRegistry check;
+  ASSERT_TRUE(check.OpenKeyReadOnly("\\Software\\Writes"));
+  EXPECT_FALSE(check.ValueExists("Count"));
 }
 
 TEST_F(RegistryClass, OpensFailWhenTheRegistryRefusesThem) {

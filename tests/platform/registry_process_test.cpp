@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/platform_home.h"
 #include "platform/win/home.h"
 #include "platform/win/registry.h"
 
@@ -33,21 +34,8 @@ struct ChildGuard {
   }
 };
 
-class RegistryProcesses : public ::testing::Test {
+class RegistryProcesses : public testsupport::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-regp-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
-    win::testing::ReloadRegistry();
-  }
-  void TearDown() override {
-    win::testing::ReloadRegistry();
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-  }
 
   static HKEY Create(const char* path) {
     HKEY key = nullptr;
@@ -75,7 +63,6 @@ class RegistryProcesses : public ::testing::Test {
     return n;
   }
 
-  std::string home_;
 };
 
 // Each writer sets its own values; a writer that saved from a stale hive would drop the other's.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_home.h"
 #include "platform/win/home.h"
 #include "platform/win/registry.h"
 
@@ -30,24 +31,8 @@ void WriteFileBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class RegistryStore : public ::testing::Test {
+class RegistryStore : public testsupport::PlatformHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vcap-reg-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("VCAP_HOME", home_.c_str(), 1);
-    home::ResetForTests();
-    win::testing::ReloadRegistry();
-  }
-  void TearDown() override {
-    win::testing::SetRegistryFaults({});
-    win::testing::ReloadRegistry();
-    unsetenv("VCAP_HOME");
-    home::ResetForTests();
-    fs::remove_all(home_);
-  }
-  // What a new run of the program sees: nothing kept in memory.
-  void Restart() { win::testing::ReloadRegistry(); }
 
   HKEY Create(const std::string& path) {
     HKEY key = nullptr;
@@ -104,7 +89,6 @@ class RegistryStore : public ::testing::Test {
     return names;
   }
 
-  std::string home_;
 };
 
 struct TypedCase {
@@ -280,10 +264,12 @@ TEST_F(RegistryStore, ReadOnlyHandleCannotChangeTheHive) {
   EXPECT_EQ(ReadFileBytes(fs::path(home_) / "registry.txt"), before);
 }
 
-TEST_F(RegistryStore, ChangesFromElsewhereAreSeenByTheNextCall) {
+// Reads trust the loaded tree while no program saved (the shared change counter says so); a save
+// looks at the file under the lock, so a hive replaced behind the programs' backs is kept.
+TEST_F(RegistryStore, AHiveReplacedByHandIsKeptByTheNextSave) {
   HKEY key = Create("Software\\Live");
   ASSERT_EQ(Set(key, "v", REG_SZ, "old"), ERROR_SUCCESS);
-  // Another program rewrites the hive (same size, so only the file's identity tells).
+  // Rewritten by hand (same size, so only the file's identity tells).
   std::string text = ReadFileBytes(fs::path(home_) / "registry.txt");
   size_t at = text.find("\"old\"");
   ASSERT_NE(at, std::string::npos);
@@ -291,7 +277,12 @@ TEST_F(RegistryStore, ChangesFromElsewhereAreSeenByTheNextCall) {
   fs::path other = fs::path(home_) / "other";
   WriteFileBytes(other, text);
   fs::rename(other, fs::path(home_) / "registry.txt");
+  ASSERT_EQ(Set(key, "w", REG_SZ, "added"), ERROR_SUCCESS);
   EXPECT_EQ(Get(key, "v").second, "new");
+  Restart();
+  ASSERT_EQ(Open("Software\\Live", key), ERROR_SUCCESS);
+  EXPECT_EQ(Get(key, "v").second, "new");
+  EXPECT_EQ(Get(key, "w").second, "added");
 }
 
 struct DamageCase {
@@ -299,9 +290,16 @@ struct DamageCase {
   std::string bytes;
 };
 
+std::vector<fs::path> SetAside(const std::string& home) {
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(home))
+    if (e.path().filename().string().rfind("registry.txt.damaged-", 0) == 0) aside.push_back(e.path());
+  return aside;
+}
+
 class RegistryDamage : public RegistryStore, public ::testing::WithParamInterface<DamageCase> {};
 
-TEST_P(RegistryDamage, IsSetAsideReportedAndTheHiveStartsEmpty) {
+TEST_P(RegistryDamage, AFileThatIsNoHiveIsSetAsideWholeAndTheHiveStartsEmpty) {
   fs::path file = fs::path(home_) / "registry.txt";
   WriteFileBytes(file, GetParam().bytes);
 
@@ -311,10 +309,7 @@ TEST_P(RegistryDamage, IsSetAsideReportedAndTheHiveStartsEmpty) {
   std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND) << "the hive starts empty";
-  std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(home_))
-    if (e.path().filename().string().rfind("registry.txt.damaged-", 0) == 0)
-      aside.push_back(e.path());
+  std::vector<fs::path> aside = SetAside(home_);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(ReadFileBytes(aside[0]), GetParam().bytes) << "kept as it was";
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -331,23 +326,79 @@ TEST_P(RegistryDamage, IsSetAsideReportedAndTheHiveStartsEmpty) {
 
 const std::string kHeader = "vcap-registry 1\ngeneration 3\n";
 
+INSTANTIATE_TEST_SUITE_P(Files, RegistryDamage,
+                         ::testing::Values(DamageCase{"not a hive", "[HKEY_CURRENT_USER]\nfoo=bar\n"},
+                                           DamageCase{"empty", ""},
+                                           DamageCase{"newer version", "vcap-registry 2\ngeneration 3\nkey \"A\"\n"},
+                                           DamageCase{"no generation", "vcap-registry 1\nkey \"A\"\n"}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.label))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+struct DamagedLines {
+  const char* label;
+  std::string before;   // lines ahead of the good keys
+  std::string between;  // lines between key A and key B
+  std::string after;    // lines after key B (the last one may lack its line end)
+  std::string dropped;  // what the set-aside file holds
+  const char* named;    // how the report names the first dropped line
+};
+
+class RegistryDamagedLines : public RegistryStore, public ::testing::WithParamInterface<DamagedLines> {};
+
+// Every line that reads is kept; only the others go aside, and the report says which they were.
+TEST_P(RegistryDamagedLines, AreSetAsideAloneAndEverythingElseIsKept) {
+  const DamagedLines& c = GetParam();
+  std::string text = kHeader + c.before + "key \"A\"\nvalue \"good\" dword 1\n" + c.between +
+                     "key \"B\"\nvalue \"kept\" sz \"yes\"\n" + c.after;
+  WriteFileBytes(fs::path(home_) / "registry.txt", text);
+
+  ::testing::internal::CaptureStderr();
+  HKEY a = nullptr, b = nullptr;
+  ASSERT_EQ(Open("A", a), ERROR_SUCCESS);
+  ASSERT_EQ(Open("B", b), ERROR_SUCCESS);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Get(a, "good").second, Bytes("\1\0\0\0", 4));
+  EXPECT_EQ(Get(b, "kept").second, "yes");
+  EXPECT_EQ(ValueNames(a), std::vector<std::string>{"good"});
+
+  std::vector<fs::path> aside = SetAside(home_);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(aside[0]), c.dropped);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(c.named), std::string::npos) << err;
+  EXPECT_NE(err.find(aside[0].string()), std::string::npos) << err;
+
+  // The hive was saved back without them: a new run reads it silently.
+  Restart();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(Open("B", b), ERROR_SUCCESS);
+  EXPECT_EQ(Get(b, "kept").second, "yes");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(SetAside(home_).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Files, RegistryDamage,
+    Lines, RegistryDamagedLines,
     ::testing::Values(
-        DamageCase{"not a hive", "[HKEY_CURRENT_USER]\nfoo=bar\n"}, DamageCase{"empty", ""},
-        DamageCase{"newer version", "vcap-registry 2\ngeneration 3\nkey \"A\"\n"},
-        DamageCase{"cut inside a line", kHeader + "key \"A\"\nvalue \"x\" dword\n"},
-        DamageCase{"no final line end", kHeader + "key \"A\"\nvalue \"x\" dword 5"},
-        DamageCase{"bad escape", kHeader + "key \"A\\q\"\n"},
-        DamageCase{"unterminated quote", kHeader + "key \"A\n"},
-        DamageCase{"value before any key", kHeader + "value \"x\" dword 1\nkey \"A\"\n"},
-        DamageCase{"dword out of range", kHeader + "key \"A\"\nvalue \"x\" dword 4294967296\n"},
-        DamageCase{"odd hex digits", kHeader + "key \"A\"\nvalue \"x\" binary abc\n"},
-        DamageCase{"binary garbage", kHeader + std::string("\0\1\2\3\n", 5)}),
+        DamagedLines{"cut inside a line", "", "value \"x\" dword\n", "", "value \"x\" dword\n", "line 5 (malformed value"},
+        DamagedLines{"no final line end", "", "", "value \"x\" dword 5", "value \"x\" dword 5\n", "line 7 (the last line is cut"},
+        DamagedLines{"bad escape in a key takes its values", "", "key \"A\\q\"\nvalue \"lost\" dword 2\n", "",
+                     "key \"A\\q\"\nvalue \"lost\" dword 2\n", "line 6 (a value of the damaged key line 5)"},
+        DamagedLines{"unterminated quote", "", "key \"C\n", "", "key \"C\n", "line 5 (malformed key line)"},
+        DamagedLines{"value before any key", "value \"x\" dword 1\n", "", "", "value \"x\" dword 1\n",
+                     "line 3 (a value before any key)"},
+        DamagedLines{"dword out of range", "", "value \"x\" dword 4294967296\n", "", "value \"x\" dword 4294967296\n",
+                     "line 5"},
+        DamagedLines{"odd hex digits", "", "value \"x\" binary abc\n", "", "value \"x\" binary abc\n", "line 5"},
+        DamagedLines{"binary garbage", "", std::string("\0\1\2\3\n", 5), "", std::string("\0\1\2\3\n", 5),
+                     "line 5 (unknown line)"}),
     [](const auto& info) {
       std::string name;
-      for (char c : std::string(info.param.label))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 

@@ -490,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "size 12, expected 40"},
         BadDatagram{"Long",
                     [](HWND h) {
-                      auto b = Good(h);
-                      b.resize(200, 0xAB);
+                      std::vector<uint8_t> b(200, 0xAB);  // not resize(): GCC 12 -O3 sees a false overflow
+                      auto good = Good(h);
+                      std::copy(good.begin(), good.end(), b.begin());
                       return b;
                     },
                     false, "size 200, expected 40"},

@@ -45,7 +45,7 @@ HRESULT CSourceStream::Run(REFERENCE_TIME start) {
 void CSourceStream::Wake() {
   { std::lock_guard lock(wakeLock_); }
   wake_.notify_all();
-  win::clock::NotifyWaiters();
+  paced_.Notify();
 }
 
 void CSourceStream::JoinThread() {
@@ -67,7 +67,7 @@ bool CSourceStream::WaitForStreamTime(REFERENCE_TIME t) {
     REFERENCE_TIME now = 0;
     if (SUCCEEDED(clock->GetTime(&now))) deadlineNs = win::clock::NowNs() + (target - now) * 100;
   }
-  if (!win::clock::WaitUntil(deadlineNs, [this] { return !ShouldDeliver(); })) return false;
+  if (!win::clock::WaitUntil(deadlineNs, [this] { return !ShouldDeliver(); }, &paced_)) return false;
   return ShouldDeliver();
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/output_pin.h"
+#include "platform/win/clock.h"
 
 namespace dshow {
 
@@ -48,6 +49,7 @@ class CSourceStream : public CBaseOutputPin {
   std::atomic<bool> stop_{false};
   std::mutex wakeLock_;
   std::condition_variable wake_;
+  win::clock::Wakeup paced_;  // wakes this stream alone out of its wait for a frame's time
 };
 
 class CSource : public CBaseFilter {
