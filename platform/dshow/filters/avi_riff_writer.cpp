@@ -17,6 +17,7 @@ constexpr uint32_t kNotKeyframe = 0x80000000u;
 constexpr uint8_t kIndexOfIndexes = 0;
 constexpr uint8_t kIndexOfChunks = 1;
 constexpr int64_t kUnitsPerSecond = 10000000;
+constexpr size_t kDirectBytes = 64 * 1024;
 // Room a segment keeps for what closes it beyond its indexes.
 constexpr uint64_t kSegmentSlack = 64;
 
@@ -30,8 +31,10 @@ class Bytes {
   void I16(int16_t v) { Raw(&v, 2); }
   void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
   void Raw(const void* p, size_t n) {
-    auto b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
+    if (n == 0) return;
+    size_t at = out_.size();
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, p, n);
   }
   // Opens a chunk (or list) and returns where its size goes.
   size_t Open(uint32_t id, uint32_t listType = 0) {
@@ -255,8 +258,10 @@ bool RiffWriter::FlushStaging() {
 
 bool RiffWriter::Put(const void* data, size_t size) {
   if (failed_) return false;
-  if (staging_.size() + size > options_.stagingBytes && !FlushStaging()) return false;
-  if (size > options_.stagingBytes) {
+  // Large payloads (frames) skip the staging copy and go to the file as they are.
+  bool direct = size >= kDirectBytes;
+  if ((direct || staging_.size() + size > options_.stagingBytes) && !FlushStaging()) return false;
+  if (direct) {
     if (!sink_.WriteAt(pos_, data, size)) failed_ = true;
     pos_ += size;
     stagedAt_ = pos_;
