@@ -132,6 +132,41 @@ TEST_F(AviCapture, StopLeavesTheFileClosedAndFinal) {
   EXPECT_EQ(rb.streams[0].hashes, hashes);
 }
 
+// A live source on its own streaming thread: Stop, while frames are arriving, returns with
+// every frame the mux took in the file and its index.
+TEST_F(AviCapture, StopDuringALiveCaptureLeavesEveryFrameWritten) {
+  std::string path = dir.File("live.avi");
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CreateFilterGraph(graph.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<ICaptureGraphBuilder2> builder;
+  ASSERT_EQ(CreateCaptureGraphBuilder(builder.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+  ComPtr<IBaseFilter> mux, source;
+  std::wstring wide(path.begin(), path.end());
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), mux.ReleaseAndGetAddressOf(), nullptr), S_OK);
+  ASSERT_EQ(filters::CreateTestPatternSource({160, 120, MEDIASUBTYPE_RGB24, kPeriod}, source.ReleaseAndGetAddressOf()),
+            S_OK);
+  ComPtr<filters::ITestPatternSource> pattern;
+  source.As(&pattern);
+  pattern->SetPaced(FALSE);
+  ASSERT_EQ(graph->AddFilter(source.Get(), L"Pattern"), S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, source.Get(), nullptr, mux.Get()), S_OK);
+  ComPtr<IMediaControl> control;
+  graph.As(&control);
+  ASSERT_EQ(control->Run(), S_OK);
+  ComPtr<IAviMuxControl> counts;
+  mux.As(&counts);
+  ULONGLONG chunks = 0, bytes = 0;
+  ASSERT_TRUE(WaitFor([&] { return counts->GetStreamCounts(0, &chunks, &bytes) == S_OK && chunks >= 40; }));
+  ASSERT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(counts->GetStreamCounts(0, &chunks, &bytes), S_OK);
+  ReadBack rb = ReadWithLibav(path);
+  ASSERT_EQ(rb.streams.size(), 1u);
+  EXPECT_EQ(rb.streams[0].nbFrames, int64_t(chunks));
+  EXPECT_EQ(rb.streams[0].hashes.size(), chunks);
+  EXPECT_EQ(rb.streams[0].bytes, bytes);
+}
+
 // A 40-frame capture over a 100-frame file, and over a pre-allocated file: only its own
 // frames are read back, and the file keeps its length.
 TEST_F(AviCapture, ShortCaptureOverLongerFileReadsOnlyItsFrames) {
