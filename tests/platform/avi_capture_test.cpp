@@ -225,9 +225,9 @@ TEST_F(AviCapture, WriterNeverFollowsALink) {
 // A small tmpfs when the test may mount one; otherwise the writer's free-space switch.
 class FullDrive {
  public:
-  explicit FullDrive(const std::string& root) : path_(root + "/drive") {
+  FullDrive(const std::string& root, bool tryTmpfs) : path_(root + "/drive") {
     std::filesystem::create_directory(path_);
-    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=20m") == 0;
+    mounted_ = tryTmpfs && ::geteuid() == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=20m") == 0;
   }
   ~FullDrive() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -240,8 +240,10 @@ class FullDrive {
   bool mounted_ = false;
 };
 
-TEST_F(AviCapture, FullDriveAbortsOnceAndFinishesTheFile) {
-  FullDrive drive(dir.Path());
+class AviFullDrive : public AviCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AviFullDrive, AbortsOnceAndFinishesTheFile) {
+  FullDrive drive(dir.Path(), GetParam());
   std::string path = drive.File("full.avi");
   MuxRig rig;
   ASSERT_EQ(rig.Build(path, {VideoType(64, 48, BI_RGB, 24, kPeriod)}, 64 * 1024), S_OK);
@@ -266,6 +268,10 @@ TEST_F(AviCapture, FullDriveAbortsOnceAndFinishesTheFile) {
   std::string bytes = testsupport::ReadFile(path);
   EXPECT_EQ(CountOccurrences(bytes, "idx1"), 1u);
 }
+
+// A real 20 MB tmpfs (root; the switch when mounting is refused), and the writer's switch.
+INSTANTIATE_TEST_SUITE_P(Capture, AviFullDrive, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "SmallTmpfs" : "FaultSwitch"); });
 
 // A writer process killed at a random moment: the file opens with every frame up to the
 // last header refresh (one per second of stream time).

@@ -304,6 +304,24 @@ TEST_P(AviSeek, SetPositionsLandsOnEveryFrame) {
     ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);
     EXPECT_GE(position, k);
   }
+  // At twice the rate the frames come with half the spacing.
+  ASSERT_EQ(seeking->SetRate(2.0), S_OK);
+  double rate = 0;
+  ASSERT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  size_t before = renderer->Count();
+  LONGLONG zero = 0;
+  ASSERT_EQ(seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  std::vector<HashRenderer::Seen> fresh;
+  ASSERT_TRUE(WaitFor([&] {
+    auto seen = renderer->Copy();
+    fresh.clear();
+    for (size_t i = before; i < seen.size(); ++i)
+      if (seen[i].start == 0 || !fresh.empty()) fresh.push_back(seen[i]);
+    return fresh.size() >= 2;
+  }));
+  EXPECT_EQ(fresh[0].hash, expected[0]);
+  EXPECT_EQ(fresh[1].start, kPeriod / 2);
   ASSERT_EQ(control->Stop(), S_OK);
 }
 
