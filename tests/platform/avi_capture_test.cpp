@@ -16,6 +16,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -385,7 +386,17 @@ TEST_F(AviCapture, InterleavedDvStaysOneStream) {
 }
 
 // Past 1 GiB on a RAM disk: the second RIFF (AVIX) holds the rest, and every frame is read.
+// Two seconds in a normal build; sanitizers copy each byte slowly, so there it runs only
+// when VCAP_BIG_FILE_TESTS=1 (the small-segment cases cover AVIX and ix## everywhere).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(AviCapture, PastOneGibibyteOnARamDisk) {
+  const char* optIn = std::getenv("VCAP_BIG_FILE_TESTS");
+  if (kSanitized && !(optIn && std::string(optIn) == "1")) GTEST_SKIP() << "set VCAP_BIG_FILE_TESTS=1";
   if (!std::filesystem::exists("/dev/shm")) GTEST_SKIP() << "no RAM disk";
   auto space = std::filesystem::space("/dev/shm");
   if (space.available < (3ull << 30)) GTEST_SKIP() << "RAM disk too small";
@@ -420,7 +431,6 @@ TEST_F(AviCapture, PastOneGibibyteOnARamDisk) {
   av_packet_free(&pkt);
   avformat_close_input(&ctx);
   EXPECT_EQ(got, hashes);
-  std::string head(64, '\0');
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   // The second RIFF starts just past the first segment.

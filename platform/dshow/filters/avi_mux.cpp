@@ -340,9 +340,10 @@ class AviMux : public com::Extends<CBaseFilter, IConfigAviMux, IConfigInterleavi
     return E_INVALIDARG;
   }
 
+  // One unconnected input at a time.
   void InputConnected() {
     for (auto& in : inputs_)
-      if (!in->IsConnected() && in.get() != nullptr) return;
+      if (!in->IsConnected()) return;
     AddInput();
   }
   HRESULT Write(AviMuxInput* input, IMediaSample* sample);
