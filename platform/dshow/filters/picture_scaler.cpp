@@ -122,8 +122,13 @@ void PictureScaler::Convert(const uint8_t* src, uint8_t* dst) {
   const uint8_t* s[4];
   const uint8_t* d[4];
   int sl[4], dl[4];
-  Planes(from_, src, s, sl);
-  Planes(to_, dst, d, dl);
+  // Two bottom-up pictures keep their rows in the same order: neither is walked backwards,
+  // which keeps libswscale on its fast paths.
+  bool bothBottomUp = from_.bottomUp && to_.bottomUp;
+  PictureLayout from = from_, to = to_;
+  if (bothBottomUp) from.bottomUp = to.bottomUp = false;
+  Planes(from, src, s, sl);
+  Planes(to, dst, d, dl);
   if (plainCopy_) {
     size_t rowBytes = static_cast<size_t>(std::min(std::abs(sl[0]), std::abs(dl[0])));
     for (int y = 0; y < from_.height; ++y)
