@@ -8,7 +8,13 @@
 #include "engine/filter_insertion.h"
 #include "engine/video_windows.h"
 #include "graph_fixture.h"
+#include "platform/devices/catalogue.h"
+#include "platform/devices/device_filters.h"
 #include "platform/dshow/filters/input_faults.h"
+#include "platform/dshow/filters/overlay_mixer.h"
+#include "platform/dshow/video_interfaces.h"
+#include "engine/settings_store.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/filters/test_pattern.h"
 #include "platform/dshow/filters/video_renderer.h"
 #include "platform/dshow/pin_walk.h"
@@ -300,6 +306,135 @@ TEST_F(VideoWindowsTest, TheCloseSendsNoCloseToAWindowThatNoLongerCarriesTheRend
   win::RemoveWindowObserver(token);
   c->StopPreview();  // the renderer's own filter takes its window with it
   EXPECT_FALSE(win::IsWindow(found));
+}
+
+// A camera with a video port pin and a preview pin beside its capture pin, whose overlay is
+// recorded as available: the overlay paths have something to build on.
+class OverlayPathsTest : public VideoWindowsTest {
+ protected:
+  void SetUp() override {
+    VideoWindowsTest::SetUp();
+    lumicor::Builders().Base = [this](TLC& s, bool) { return BuildPortCamera(s); };
+  }
+  bool BuildPortCamera(TLC& s) {
+    if (!CreateGraph(s)) return false;
+    devices::Device d = devices::BuiltInDevice(devices::Kind::Webcam);
+    d.displayName = "@device:sim:overlay-camera";
+    d.videoPortPin = withVideoPort;
+    d.previewPin = true;
+    devices::AddDevice(devices::Category::VideoInput, d);
+    auto listed = devices::FindDevice(devices::Category::VideoInput, d.displayName);
+    dshow::IBaseFilter* raw = nullptr;
+    if (!listed || devices::CreateVideoCaptureFilter(*listed, &raw) < 0) return false;
+    s.VideoCaptureFilter = ComPtr<dshow::IBaseFilter>::Adopt(raw);
+    VideoEntry(s, "_IsOverlayAvailable").BoolValue = true;
+    return AddFilterToGraph(s, s.VideoCaptureFilter.Get(), "0 Overlay Camera");
+  }
+  std::vector<std::string> FilterNames(TLC& s) {
+    std::vector<std::string> names;
+    dshow::IEnumFilters* raw = nullptr;
+    s.FilterGraph->EnumFilters(&raw);
+    auto e = ComPtr<dshow::IEnumFilters>::Adopt(raw);
+    dshow::IBaseFilter* f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK) {
+      dshow::FILTER_INFO info;
+      f->QueryFilterInfo(&info);
+      if (info.pGraph) info.pGraph->Release();
+      names.push_back(com::Narrow(info.achName));
+      f->Release();
+    }
+    return names;
+  }
+  static bool AnyStartsWith(const std::vector<std::string>& names, const std::string& prefix) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+  }
+  static com::CLSID ClassOf(dshow::IBaseFilter* f) {
+    com::CLSID c{};
+    if (f) f->GetClassID(&c);
+    return c;
+  }
+  bool withVideoPort = true;
+};
+
+TEST_F(OverlayPathsTest, AVideoPortRendererGivesTheColourKeyWhenItIsWanted) {
+  struct Case {
+    const char* what;
+    bool colorKey;
+    bool vmr;
+    com::CLSID overlayRenderer;
+    bool controlFound;
+    bool mixerOnPreview;
+  };
+  const Case cases[] = {
+      {"colour key through the port", true, true, dshow::CLSID_VideoMixingRenderer, true, false},
+      {"no colour key wanted", false, true, dshow::CLSID_VideoMixingRenderer, false, false},
+      {"no mixing renderer: the mixer gives the key", true, false, dshow::CLSID_VideoRenderer, true, true},
+  };
+  dshow::SetOverlayColorKey(dshow::COLORKEY{dshow::CK_RGB, 0, 0x00010203, 0x00010203});
+  for (const Case& c : cases) {
+    auto* comp = ReadyComponent();
+    TLC& s = comp->State();
+    s.ColorKeyEnabled = c.colorKey;
+    s.VMRAvailable = c.vmr;
+    comp->StartPreview();
+    ASSERT_EQ(s.Mode, md_Previewing) << c.what;
+    EXPECT_EQ(ClassOf(s.OverlayRenderer.Filter.Get()), c.overlayRenderer) << c.what;
+    EXPECT_EQ(s.OverlayControlFound, c.controlFound) << c.what;
+    EXPECT_EQ(static_cast<bool>(s.OverlayControl), c.controlFound) << c.what;
+    if (s.OverlayControl) {
+      dshow::COLORKEY key;
+      ASSERT_EQ(s.OverlayControl->GetColorKey(&key), S_OK);
+      EXPECT_EQ(key.LowColorValue, 0x00010203u) << c.what;
+    }
+    EXPECT_EQ(AnyStartsWith(FilterNames(s), "ov mix "), c.mixerOnPreview) << c.what;
+    EXPECT_EQ(ClassOf(s.PreviewRenderer.Filter.Get()), dshow::CLSID_VideoRenderer) << c.what;
+    EXPECT_TRUE(s.OverlayRenderer.WindowHandle) << c.what;
+    EXPECT_NE(s.OverlayRenderer.WindowHandle, s.PreviewRenderer.WindowHandle) << c.what;
+    comp->StopPreview();
+    EXPECT_FALSE(s.OverlayRenderer.Filter) << c.what;
+    EXPECT_FALSE(s.OverlayControl) << c.what;
+    EXPECT_FALSE(s.OverlayControlFound) << c.what;
+    delete comp;
+    devices::RemoveDevice(devices::Category::VideoInput, "@device:sim:overlay-camera");
+  }
+}
+
+TEST_F(OverlayPathsTest, AnOverlayMixerThatCannotBeMadeLeavesThePreviewAsItWas) {
+  withVideoPort = false;
+  dshow::filters::FailCreation(dshow::filters::CLSID_OverlayMixer, true);
+  auto* comp = ReadyComponent();
+  TLC& s = comp->State();
+  s.ColorKeyEnabled = true;
+  comp->StartPreview();
+  ASSERT_EQ(s.Mode, md_Previewing);
+  auto names = FilterNames(s);
+  EXPECT_FALSE(AnyStartsWith(names, "csc ")) << "the converter of the mixer step went with it";
+  EXPECT_FALSE(AnyStartsWith(names, "ov mix "));
+  EXPECT_FALSE(s.OverlayRenderer.Filter);
+  EXPECT_FALSE(s.OverlayControlFound);
+  ASSERT_TRUE(PumpUntil([&] { return Stats(s) && Stats(s)->FramesDrawn() >= 2; }));
+  comp->StopPreview();
+}
+
+TEST_F(OverlayPathsTest, TheDialogGraphsVideoEndsInARendererThatIsNeverShown) {
+  auto* comp = ReadyComponent();
+  TLC& s = comp->State();
+  ASSERT_TRUE(BuildPortCamera(s));
+  ASSERT_TRUE(RenderPreviewPin(s));
+  // The video port pin came first of the three categories.
+  ComPtr<dshow::IPin> port = dshow::PinsOf(s.VideoCaptureFilter.Get(), dshow::PINDIR_OUTPUT).back();
+  ASSERT_TRUE(dshow::PeerOf(port.Get()));
+  auto owner = dshow::OwnerOf(dshow::PeerOf(port.Get()).Get());
+  EXPECT_EQ(ClassOf(owner.Get()), dshow::CLSID_VideoRenderer);
+  auto vw = Query<dshow::IVideoWindow>(owner.Get());
+  dshow::LONG autoShow = dshow::OATRUE;
+  vw->get_AutoShow(&autoShow);
+  EXPECT_EQ(autoShow, dshow::OAFALSE);
+  EXPECT_FALSE(s.PreviewRenderer.Filter);
+  owner = nullptr;
+  vw = nullptr;
+  CloseGraph(s);
+  devices::RemoveDevice(devices::Category::VideoInput, "@device:sim:overlay-camera");
 }
 
 }  // namespace
