@@ -14,6 +14,7 @@
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "engine/video_windows.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
@@ -174,6 +175,8 @@ bool SetupGraphControl(TLC& State) {
   }
   State.MediaControl = Query<dshow::IMediaControl>(graph);
   bool result = LogResult(State, State.MediaControl ? S_OK : com::E_NOINTERFACE, lvError, 68, "get control interface");
+  SetupVideoWindow(State, State.PreviewRenderer);
+  SetupVideoWindow(State, State.OverlayRenderer);
   if (State.FilterGraph) {
     State.FilterGraph->SetDefaultSyncSource();
     if (auto filter = Query<dshow::IMediaFilter>(graph)) {
@@ -194,6 +197,7 @@ void CloseGraph(TLC& State) {
   // A component in the form designer writes nothing, though its constructor closes the graph.
   if (!State.Owner->IsDesigning()) WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
   State.CaptureStarted = false;
+  CloseVideoWindow(State, State.PreviewRenderer);
   SetGraphState(State, 0);
   MessagePause();
   EndFrameThread(State);
@@ -208,6 +212,7 @@ void CloseGraph(TLC& State) {
     State.MediaEvent->SetNotifyFlags(dshow::AM_MEDIAEVENT_NONOTIFY);
   }
   ReleaseGraphInterfaces(State);
+  State.OverlayControl = nullptr;
   if (State.FilterGraph) {
     DisconnectAllFilters(State.FilterGraph.Get());
     RemoveAllFilters(State.FilterGraph.Get());
@@ -218,7 +223,9 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  State.OverlayControlFound = false;
   MessagePause();
+  CloseVideoWindow(State, State.OverlayRenderer);
   ReselectChangedDevices(State);
   State.Mode = kept;
 }
@@ -247,6 +254,7 @@ void HandleGraphEvent(TLC& State) {
           ProcessPendingMessages();
         }
         break;
+      case dshow::EC_VIDEO_SIZE_CHANGED: ResizeVideoWindow(State); break;
       case dshow::EC_DEVICE_LOST:
         State.DeviceWasLost = true;
         State.FrameLink->EventsPending = true;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
@@ -31,7 +32,7 @@ bool EnsureUnitGlobals() {
 
 bool UnitGlobalsCreated() { return gGlobalsCreated; }
 
-void TestVideoMixingRenderer(TLC&) {}
+void TestVideoMixingRenderer(TLC& State) { State.VMRAvailable = IsVMRAvailable(); }
 
 void ClearInsertionPoints(TLC&) {}
 
