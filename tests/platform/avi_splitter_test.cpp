@@ -330,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Files, AviSeek,
                                            SeekCase{"Dv", Kind::Dv, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// RenderFile builds the playback chain through the renderers the registry offers; the
-// sound has none here, so the render is partial. End of stream reaches EC_COMPLETE.
+// RenderFile builds the playback chain through the renderers the registry offers, the sound
+// through the audio renderer. End of stream reaches EC_COMPLETE.
 TEST_F(AviSplitter, RenderFilePlaysToTheEnd) {
   Clip clip = MakeClip(Kind::RawAudio, 15);
   std::string path = dir.File("play.avi");
@@ -342,9 +342,11 @@ TEST_F(AviSplitter, RenderFilePlaysToTheEnd) {
   ASSERT_EQ(CreateFilterGraph(g.graph.ReleaseAndGetAddressOf()), S_OK);
   g.graph.As(&g.control);
   g.graph.As(&g.events);
-  EXPECT_EQ(g.graph->RenderFile(Wide(path).c_str(), nullptr), VFW_S_PARTIAL_RENDER);
+  EXPECT_EQ(g.graph->RenderFile(Wide(path).c_str(), nullptr), S_OK);
   ComPtr<IBaseFilter> renderer;
   ASSERT_EQ(g.graph->FindFilterByName(L"Counting Renderer", renderer.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IBaseFilter> sound;
+  EXPECT_EQ(g.graph->FindFilterByName(L"Audio Renderer", sound.ReleaseAndGetAddressOf()), S_OK);
   renderer.As(&g.counter);
   ASSERT_EQ(g.control->Run(), S_OK);
   LONG code = 0;
