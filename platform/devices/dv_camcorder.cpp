@@ -138,9 +138,10 @@ class DvStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCateg
  protected:
   HRESULT FillBuffer(IMediaSample* sample) override {
     const REFERENCE_TIME interval = DvFrameInterval(pal_);
+    if (!WaitForStreamTime(next_ * interval)) return VFW_E_WRONG_STATE;
+    next_ = gate_.SkipLate(Filter(), next_, interval);
     REFERENCE_TIME start = next_ * interval;
     REFERENCE_TIME stop = start + interval;
-    if (!WaitForStreamTime(start)) return VFW_E_WRONG_STATE;
     if (gate_.Next(Filter(), next_) != DeliveryGate::Verdict::Deliver) {
       ++next_;
       return VFW_E_WRONG_STATE;
@@ -294,9 +295,7 @@ class DvCaptureFilter
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
     if (!frames || !copied) return E_POINTER;
     if (size < 0) return E_INVALIDARG;
-    LONG dropped = pin_ ? pin_->Gate().Dropped() : 0;
-    *copied = std::min(size, dropped);
-    for (LONG i = 0; i < *copied; ++i) frames[i] = (i + 1) * device_->faults.dropEvery - 1;
+    *copied = pin_ ? pin_->Gate().DroppedFrames(frames, size) : 0;
     return S_OK;
   }
   HRESULT GetAverageFrameSize(LONG* average) override {
