@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
 #include "engine/graph_utils.h"

@@ -1,6 +1,7 @@
 // Current device selection.
 #include "engine/device_selection.h"
 
+#include "engine/component_state.h"
 #include "engine/device_binding.h"
 #include "engine/device_lists.h"
 #include "engine/format_discovery.h"

@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
-#include "engine/lumicor.h"
 #include "engine/media_formats.h"
 #include "engine/process_log.h"
 #include "engine/registry2.h"

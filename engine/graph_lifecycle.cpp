@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"

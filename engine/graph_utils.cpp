@@ -2,7 +2,7 @@
 // time until the answer is not S_OK; references obtained are released on every path.
 #include "engine/graph_utils.h"
 
-#include "engine/lumicor.h"
+#include "engine/component_state.h"
 #include "engine/process_log.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/wide_text.h"

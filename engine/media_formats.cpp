@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/component_state.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_utils.h"
-#include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "platform/com/task_memory.h"

@@ -3,6 +3,7 @@
 #include "engine/modes.h"
 
 #include "engine/capture_files.h"
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_progress.h"

@@ -1,4 +1,6 @@
 // Busy state, busy cursor and the operation queue.
+#include "engine/component_state.h"
+#include "engine/lumicor.h"
 #include "engine/op_queue.h"
 
 #include "engine/process_log.h"

@@ -1,11 +1,32 @@
 // Busy state and the operation queue: commands and device-dependent setters of a loaded,
 // busy component become numbered operations, run in order when the busy state ends.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <exception>
-
-#include "engine/lumicor.h"
+#include <memory>
+#include <string>
 
 namespace lumicor {
+
+class TLC;
+
+// A queued operation: its number and the one argument its step reads.
+struct TQueuedOp {
+  int32_t Op = 0;
+  bool ByteArg = false;
+  int32_t IntArg = 0;
+  double DoubleArg = 0;
+  std::string Text1;
+  std::string Text2;
+};
+
+// The component's busy state and its queue of operations.
+struct TBusyState {
+  bool ComponentBusy = false;
+  int32_t BusyLevels = 0;  // this component's entries minus exits, released at destruction
+  std::deque<std::unique_ptr<TQueuedOp>> OpQueue;
+};
 
 // Operation numbers.
 enum TOperation : int32_t {

@@ -5,6 +5,7 @@
 
 #include "engine/analog_standards.h"
 #include "engine/audio_inputs.h"
+#include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_lifecycle.h"

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
-#include "engine/lumicor.h"
 #include "engine/registry2.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
@@ -105,13 +105,6 @@ int32_t ParseListToken(std::string_view token) {
 bool ValidCount(com::LONG n) { return n >= 0 && n <= kMaxValueListCount; }
 
 bool ValidStateSize(int64_t size) { return size > 0 && size <= kMaxFilterStateSize; }
-
-template <class I>
-ComPtr<I> Query(com::IUnknown* object) {
-  ComPtr<I> result;
-  if (com::QueryTo(object, &result) != S_OK) result.Reset();
-  return result;
-}
 
 bool LoadPersistState(TRegistry2& reg, com::IPersistStream* persist) {
   int32_t size = 0;

@@ -37,6 +37,12 @@ struct TSaveInfo {
 using TVideoRegSave = std::array<TSaveInfo, 49>;
 using TAudioRegSave = std::array<TSaveInfo, 10>;
 
+// The settings tables of the current video and audio device.
+struct TDeviceSettingsTables {
+  TVideoRegSave VideoRegSave;
+  TAudioRegSave AudioRegSave;
+};
+
 // One row of a table's layout: its value name, kind and default (strings default to empty,
 // Booleans to false).
 struct TSaveDefault {
