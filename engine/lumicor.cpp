@@ -125,17 +125,6 @@ void TLumicor::FinishLoading() {
   if (OnComponentLoaded) OnComponentLoaded(this);
 }
 
-namespace {
-template <class Step>
-void RunOrQueue(TLC& lc, int32_t op, Step step) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return QueueOp(lc, op);
-  step();
-  // Commands that arrived during a close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
-}
-}  // namespace
-
 void TLumicor::StopAll() { RunOrQueue(*lc_, op_StopAllNow, [this] { StopAllNow(); }); }
 void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { StartPreviewNow(); }); }
 void TLumicor::StopPreview() { RunOrQueue(*lc_, op_StopPreviewNow, [this] { StopPreviewNow(); }); }

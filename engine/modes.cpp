@@ -16,8 +16,6 @@
 namespace lumicor {
 namespace {
 
-bool IsDVDevice(const TLC& State) { return State.VideoRegSave[4].BoolValue; }
-
 void LogRestartBlock(TLC& State) {
   DeviceGlobals& g = Devices();
   WriteProcessLog("#", "BEGIN RestartGraph");

@@ -68,18 +68,6 @@ std::string FillTemplate(const std::string& text, const std::string& property, c
   return out;
 }
 
-bool IsDVDevice(const TLC& lc) { return VideoEntry(lc, "_IsDigitalVideoIn").BoolValue; }
-
-// Runs an apply step at once, or queues its operation while the loaded component is busy.
-template <class Step, class Queue>
-void RunOrQueue(TLC& lc, Step step, Queue queue) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return queue();
-  step();
-  // Operations that arrived during a graph close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
-}
-
 void RunOrQueueByte(TLumicor& c, int32_t op, bool value, void (TLumicor::*apply)(bool)) {
   TLC& lc = c.State();
   RunOrQueue(
