@@ -1,4 +1,4 @@
-// The DV camcorder: one interleaved DV pin streaming the layer's DV frames at the clock's
+// The DV camcorder: one interleaved DV pin streaming real DV frames at the clock's
 // pace, the tape transport (IAMExtTransport) and the time-code reader (IAMTimecodeReader),
 // whose time code follows the tape as the frames go out.
 #include <algorithm>
@@ -151,7 +151,8 @@ class DvStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCateg
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < size) return E_UNEXPECTED;
     BYTE timecode[4];
     TapeTimecode(*device_->dv, state_->TapeFrames(), timecode);
-    writer_.Write(data, static_cast<uint32_t>(next_), timecode);
+    HRESULT hr = writer_.Write(data, static_cast<uint32_t>(next_), timecode);
+    if (FAILED(hr)) return hr;
     if (Plays(state_->WithHardware([](Hardware& hw) { return hw.transportMode; }))) state_->AdvanceTape();
     sample->SetActualDataLength(size);
     sample->SetTime(&start, &stop);
