@@ -113,6 +113,24 @@ DWORD RawImageSize(LONG width, LONG height, const GUID& subtype) {
 
 DWORD RawCompression(const GUID& subtype) { return IsRgb(subtype) ? BI_RGB_ : subtype.Data1; }
 
+HRESULT MakeRawVideoType(LONG width, LONG height, const GUID& subtype, REFERENCE_TIME interval, CMediaType* mt) {
+  if (!IsRawVideoSubtype(subtype) || width <= 0 || height <= 0) return E_INVALIDARG;
+  mt->Clear();
+  mt->SetType(MEDIATYPE_Video);
+  mt->SetSubtype(subtype);
+  mt->SetFormatType(FORMAT_VideoInfo);
+  mt->bFixedSizeSamples = TRUE;
+  mt->SetSampleSize(RawImageSize(width, height, subtype));
+  VIDEOINFOHEADER vih;
+  vih.AvgTimePerFrame = interval;
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biBitCount = RawBitCount(subtype);
+  vih.bmiHeader.biCompression = RawCompression(subtype);
+  vih.bmiHeader.biSizeImage = RawImageSize(width, height, subtype);
+  return mt->SetFormat(&vih, sizeof vih);
+}
+
 // ---- encoder ----------------------------------------------------------------------------------
 
 AvVideoEncoder::AvVideoEncoder() = default;
@@ -236,6 +254,7 @@ AvVideoDecoder::AvVideoDecoder() = default;
 AvVideoDecoder::~AvVideoDecoder() { Close(); }
 
 void AvVideoDecoder::Close() {
+  if (scratch_[0]) av_freep(&scratch_[0]);
   avcodec_free_context(&context_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);
@@ -302,10 +321,27 @@ HRESULT AvVideoDecoder::Decode(const BYTE* data, LONG size, BYTE* dst, LONG capa
     if (!sws_) {
       hr = E_FAIL;
     } else {
+      if (settings_.studioRgb) {
+        // Taking the limited-range picture as full range leaves 16..235 as it is.
+        const int* table = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws_, table, 1, table, 1, 0, 1 << 16, 1 << 16);
+      }
+      const AVPixelFormat pf = PixelFormatOf(settings_.outputSubtype);
+      if (!scratch_[0] && av_image_alloc(scratch_, scratchStride_, w, h, pf, 64) < 0) {
+        av_frame_unref(frame_);
+        return E_OUTOFMEMORY;
+      }
+      sws_scale(sws_, frame_->data, frame_->linesize, 0, h, scratch_, scratchStride_);
       uint8_t* out[4];
       int stride[4];
       Planes(settings_.outputSubtype, dst, w, h, out, stride);
-      sws_scale(sws_, frame_->data, frame_->linesize, 0, h, out, stride);
+      for (int plane = 0; plane < 4 && out[plane]; ++plane) {
+        const int rows = plane == 0 ? h : (h + 1) / 2;
+        const size_t bytes = static_cast<size_t>(std::min(std::abs(stride[plane]), scratchStride_[plane]));
+        for (int y = 0; y < rows; ++y)
+          std::memcpy(out[plane] + static_cast<ptrdiff_t>(y) * stride[plane],
+                      scratch_[plane] + static_cast<ptrdiff_t>(y) * scratchStride_[plane], bytes);
+      }
     }
   }
   av_frame_unref(frame_);

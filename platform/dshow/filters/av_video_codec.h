@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dshow/base/cmedia_type.h"
 #include "platform/dshow/types.h"
 
 struct AVCodecContext;
@@ -23,6 +24,10 @@ WORD RawBitCount(const GUID& subtype);
 DWORD RawImageSize(LONG width, LONG height, const GUID& subtype);
 // The biCompression of a raw subtype (BI_RGB for the RGB ones).
 DWORD RawCompression(const GUID& subtype);
+// A video type (FORMAT_VideoInfo) of a raw picture.
+HRESULT MakeRawVideoType(LONG width, LONG height, const GUID& subtype, REFERENCE_TIME interval, CMediaType* mt);
+// The RGB subtypes the decoders offer, best first.
+inline constexpr GUID kDecodedSubtypes[] = {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB555};
 
 struct VideoEncoderSettings {
   VideoCodec codec = VideoCodec::Mpeg4;
@@ -73,6 +78,8 @@ struct VideoDecoderSettings {
   LONG height = 0;
   int lowres = 0;  // 0 full, 1 half, 2 quarter, 3 eighth (DV only)
   GUID outputSubtype{};
+  // RGB keeps the studio range of the picture (black 16, white 235) instead of 0..255.
+  bool studioRgb = false;
 };
 
 class AvVideoDecoder {
@@ -101,6 +108,9 @@ class AvVideoDecoder {
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
   std::vector<BYTE> padded_;  // input with the codec's padding, grown as frames need
+  // libswscale may write past the end of a row: it draws here, then rows are copied out.
+  uint8_t* scratch_[4] = {};
+  int scratchStride_[4] = {};
 };
 
 }  // namespace dshow::filters

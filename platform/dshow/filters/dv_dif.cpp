@@ -4,6 +4,7 @@
 #include "platform/dshow/filters/dv_dif.h"
 
 #include <algorithm>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/dv_profile.h>
@@ -141,6 +142,15 @@ int UnpackDvAudio(const BYTE* frame, size_t size, int16_t* pcm, DWORD* sampleRat
   }
   if (sampleRate) *sampleRate = kRates[frequency];
   return static_cast<int>(frames);
+}
+
+}  // namespace dshow::filters
+
+namespace dshow::filters {
+
+void ReportBadDvFrame(const char* filter, LONG frameIndex, const char* why) {
+  std::fprintf(stderr, "vcap: %s: DV frame %d dropped (%s)\n", filter, static_cast<int>(frameIndex), why);
+  std::fflush(stderr);
 }
 
 }  // namespace dshow::filters

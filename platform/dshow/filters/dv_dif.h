@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/com/unknown.h"
 #include "platform/dshow/types.h"
 
 namespace dshow::filters {
@@ -34,5 +35,24 @@ int UnpackDvAudio(const BYTE* frame, size_t size, int16_t* pcm, DWORD* sampleRat
 // carries, for the DVINFO of a media type.
 DWORD DvAudioSourcePack(bool pal, DWORD sampleFrames);
 DWORD DvAudioControlPack(bool pal);
+
+}  // namespace dshow::filters
+
+namespace dshow::filters {
+
+inline constexpr IID IID_IDvFrameCounters = MakeGuid("3F4C8E21-7A0B-4C55-9D2E-6B1A0C9F7E42");
+
+// What a DV filter made of the frames it was given: frames that failed the header check
+// are dropped, counted and reported on stderr.
+class IDvFrameCounters : public com::IUnknown {
+ public:
+  using BaseInterface = com::IUnknown;
+  static constexpr const IID& kIid = IID_IDvFrameCounters;
+  virtual LONG GoodFrames() = 0;
+  virtual LONG BadFrames() = 0;
+};
+
+// Counts a bad frame and writes its line: "vcap: <filter>: DV frame <n> dropped (<why>)".
+void ReportBadDvFrame(const char* filter, LONG frameIndex, const char* why);
 
 }  // namespace dshow::filters
