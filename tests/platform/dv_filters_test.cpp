@@ -11,6 +11,7 @@
 #include "platform/dshow/base/output_pin.h"
 #include "platform/dshow/filters/dv_splitter.h"
 #include "platform/dshow/filters/dv_video_decoder.h"
+#include "tests/platform/byte_pusher.h"
 #include "tests/platform/devices_test_support.h"
 
 namespace devices::testing {
@@ -150,45 +151,7 @@ TEST_F(DevicesTest, TheSplitterCanDiscardEveryOtherVideoFrameButKeepsAllTheSound
 
 // ---- damaged frames ----------------------------------------------------------------------
 
-// Delivers the bytes it is given, one sample each, on the caller's thread.
-class BytePusher : public CBaseFilter {
- public:
-  class Pin : public CBaseOutputPin {
-   public:
-    Pin(BytePusher* f, const CMediaType& mt) : CBaseOutputPin("BytePusherPin", f, L"Out"), mt_(mt) {}
-    HRESULT CheckMediaType(const CMediaType& mt) override { return CMediaType::Equal(mt, mt_) ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-      if (position > 0) return VFW_S_NO_MORE_ITEMS;
-      return mt->Set(mt_);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-      request->cBuffers = 2;
-      request->cbBuffer = kDvFrameBytesPal;
-      ALLOCATOR_PROPERTIES actual;
-      return allocator->SetProperties(request, &actual);
-    }
-
-   private:
-    CMediaType mt_;
-  };
-
-  explicit BytePusher(const CMediaType& mt) : CBaseFilter("BytePusher", GUID_NULL), pin_(this, mt) {}
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
-  HRESULT Push(const std::vector<BYTE>& bytes) {
-    ComPtr<IMediaSample> s;
-    HRESULT hr = pin_.GetDeliveryBuffer(s.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* p = nullptr;
-    s->GetPointer(&p);
-    std::copy(bytes.begin(), bytes.end(), p);
-    s->SetActualDataLength(static_cast<LONG>(bytes.size()));
-    return pin_.Deliver(s.Get());
-  }
-
- private:
-  Pin pin_;
-};
+using dshow::testing::BytePusher;
 
 CMediaType DvVideoType() {
   CMediaType mt;
@@ -221,7 +184,7 @@ TEST_P(DvDamageTest, ZeroRandomAndTruncatedFramesAreDroppedCountedAndReported) {
   DeviceGraph g;
   ASSERT_EQ(CreateFilterGraph(g.graph.ReleaseAndGetAddressOf()), S_OK);
   g.graph.As(&g.control);
-  auto pusher = com::Make<BytePusher>(in);
+  auto pusher = com::Make<BytePusher>(in, static_cast<LONG>(kDvFrameBytesPal));
   auto decoder = Create(filters::CLSID_DVVideoCodec);
   ComPtr<IBaseFilter> renderer;
   auto counter = NewCountingRenderer(&renderer);

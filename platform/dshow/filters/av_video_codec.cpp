@@ -2,6 +2,7 @@
 #include "platform/dshow/filters/av_video_codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/dshow/media_type.h"
@@ -88,8 +89,11 @@ const AVCodec* Decoder(VideoCodec c) {
 AVRational RateOf(REFERENCE_TIME interval) {
   if (interval == 400000) return {25, 1};
   if (interval == 333667 || interval == 333666) return {30000, 1001};
+  // MPEG-4 takes time bases up to 65535 units a second: 333,333 units a frame is 30 a second.
+  const double fps = static_cast<double>(kUnitsPerSecond) / static_cast<double>(interval);
+  if (std::abs(fps - std::round(fps)) < 0.001) return {static_cast<int>(std::round(fps)), 1};
   AVRational r;
-  av_reduce(&r.num, &r.den, kUnitsPerSecond, interval, 1 << 30);
+  av_reduce(&r.num, &r.den, kUnitsPerSecond, interval, 65535);
   return r;
 }
 
