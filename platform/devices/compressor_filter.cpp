@@ -277,10 +277,10 @@ class AudioCodecImpl : public Codec {
   HRESULT Encode(IMediaSample* in, Output& out) override {
     BYTE* src = nullptr;
     if (FAILED(in->GetPointer(&src))) return E_UNEXPECTED;
-    if (!timed_) {
+    if (!timed_) {  // the stream's first sample sets the time of its first sound
       REFERENCE_TIME start = 0, stop = 0;
-      timed_ = in->GetTime(&start, &stop) == S_OK || in->GetTime(&start, &stop) == VFW_S_NO_STOP_TIME;
-      base_ = timed_ ? start : 0;
+      const HRESULT timed = in->GetTime(&start, &stop);
+      base_ = timed == S_OK || timed == VFW_S_NO_STOP_TIME ? start : 0;
       timed_ = true;
     }
     return encoder_.Feed(src, in->GetActualDataLength(), SinkTo(out));

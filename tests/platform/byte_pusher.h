@@ -40,6 +40,7 @@ class BytePusher : public CBaseFilter {
     com::ComPtr<IMediaSample> s;
     HRESULT hr = pin_.GetDeliveryBuffer(s.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
+    if (size > static_cast<size_t>(s->GetSize())) return E_INVALIDARG;
     BYTE* p = nullptr;
     s->GetPointer(&p);
     std::copy(data, data + size, p);

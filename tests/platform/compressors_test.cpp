@@ -374,3 +374,124 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CompressorRefusalTest,
 
 }  // namespace
 }  // namespace devices::testing
+
+namespace devices::testing {
+namespace {
+
+// ---- decoders ----------------------------------------------------------------------------------
+
+struct RoundTripCase {
+  const char* name;
+  const char* compressor;
+  const wchar_t* decoder;  // the name the inserted decoder gets
+};
+
+class DecoderRoundTrip : public DevicesTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+// A compressed stream connected to an RGB renderer gets a decoder from the registry; the
+// renderer shows the pictures that went in.
+TEST_P(DecoderRoundTrip, ConnectInsertsTheDecoderAndThePicturesComeBack) {
+  constexpr LONG kFrames = 10;
+  auto compressor = BindCompressor(Category::VideoCompressor, GetParam().compressor);
+  ASSERT_TRUE(compressor);
+  ComPtr<IBaseFilter> source;
+  ASSERT_EQ(filters::CreateTestPatternSource({320, 240, MEDIASUBTYPE_YUY2, 333333}, source.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<filters::ITestPatternSource> pattern;
+  source.As(&pattern);
+  pattern->SetPaced(FALSE);
+  pattern->SetFrameLimit(kFrames);
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CreateFilterGraph(graph.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IBaseFilter> renderer;
+  auto counter = NewCountingRenderer(&renderer);
+  const GUID rgb24 = MEDIASUBTYPE_RGB24;
+  counter->SetAcceptedSubtypes(&rgb24, 1);
+  graph->AddFilter(source.Get(), L"Source");
+  graph->AddFilter(compressor.Get(), L"Compressor");
+  graph->AddFilter(renderer.Get(), L"Renderer");
+  ASSERT_EQ(graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(), FirstPin(compressor.Get(), PINDIR_INPUT).Get(),
+                                 nullptr),
+            S_OK);
+  ASSERT_EQ(graph->Connect(FirstPin(compressor.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get()),
+            S_OK);
+  ComPtr<IBaseFilter> decoder;
+  EXPECT_EQ(graph->FindFilterByName(GetParam().decoder, decoder.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IMediaControl> control;
+  graph.As(&control);
+  ComPtr<IMediaEventEx> events;
+  graph.As(&events);
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  control->Stop();
+  EXPECT_EQ(counter->FrameCount(), kFrames);
+  std::vector<BYTE> last(320 * 240 * 3);
+  LONG got = 0;
+  counter->CopyLastFrame(last.data(), static_cast<LONG>(last.size()), &got);
+  EXPECT_EQ(ReadFrameNumber(last.data(), 320, 240, MEDIASUBTYPE_RGB24), kFrames - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecoderRoundTrip,
+                         ::testing::Values(RoundTripCase{"Mjpeg", "MJPEG Compressor", L"MJPEG Decompressor"},
+                                           RoundTripCase{"Mpeg4", "MPEG-4 Video Encoder", L"MPEG-4 Video Decoder"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sink for PCM only, so that Connect has to find the audio decoder.
+class PcmSink : public CollectingSink {
+ public:
+  HRESULT CheckMediaType(const CMediaType& mt) override {
+    return mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+};
+
+class AudioDecoderRoundTrip : public DevicesTest, public ::testing::WithParamInterface<AudioCase> {};
+
+TEST_P(AudioDecoderRoundTrip, ConnectInsertsTheAudioDecoderAndTheSoundComesBack) {
+  const AudioCase& c = GetParam();
+  auto compressor = BindCompressor(Category::AudioCompressor, c.compressor);
+  ASSERT_TRUE(compressor);
+  auto pusher = com::Make<BytePusher>(PcmType(c.rate, c.channels), 65536);
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CreateFilterGraph(graph.ReleaseAndGetAddressOf()), S_OK);
+  auto sink = com::Make<PcmSink>();
+  graph->AddFilter(pusher.Get(), L"Source");
+  graph->AddFilter(compressor.Get(), L"Compressor");
+  graph->AddFilter(sink.Get(), L"Sink");
+  ASSERT_EQ(graph->ConnectDirect(FirstPin(pusher.Get(), PINDIR_OUTPUT).Get(), FirstPin(compressor.Get(), PINDIR_INPUT).Get(),
+                                 nullptr),
+            S_OK);
+  ASSERT_EQ(graph->Connect(FirstPin(compressor.Get(), PINDIR_OUTPUT).Get(), FirstPin(sink.Get(), PINDIR_INPUT).Get()), S_OK);
+  ComPtr<IMediaControl> control;
+  graph.As(&control);
+  ComPtr<IMediaEventEx> events;
+  graph.As(&events);
+  std::vector<int16_t> tone(static_cast<size_t>(c.rate) / 2 * c.channels);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(16383 * std::sin(2 * M_PI * 440 * (i / c.channels) / c.rate)));
+  ASSERT_EQ(control->Run(), S_OK);
+  const auto* bytes = reinterpret_cast<const BYTE*>(tone.data());
+  for (size_t at = 0; at < tone.size() * 2; at += 16384)
+    ASSERT_EQ(pusher->Push(bytes + at, std::min<size_t>(16384, tone.size() * 2 - at)), S_OK);
+  pusher->PushEndOfStream();
+  LONG code = 0;
+  ASSERT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  control->Stop();
+  size_t samples = 0;
+  int peak = 0;
+  for (auto& block : sink->Frames()) {
+    samples += block.size() / (2u * c.channels);
+    for (size_t i = 0; i + 1 < block.size(); i += 2)
+      peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(block[i] | block[i + 1] << 8))));
+  }
+  EXPECT_GE(samples, tone.size() / c.channels);
+  EXPECT_GE(peak, 16383 * c.minPeakShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioDecoderRoundTrip,
+                         ::testing::Values(AudioCase{"ImaAdpcm", "IMA ADPCM", 44100, 2, AV_CODEC_ID_ADPCM_IMA_WAV, 0x11, 1024, 4, 2, 1017, 0.9},
+                                           AudioCase{"Gsm610", "GSM 6.10", 8000, 1, AV_CODEC_ID_GSM_MS, 0x31, 65, 0, 2, 320, 0.5},
+                                           AudioCase{"MuLaw", "CCITT u-Law", 8000, 2, AV_CODEC_ID_PCM_MULAW, 7, 2, 8, 0, 0, 0.95}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace devices::testing
