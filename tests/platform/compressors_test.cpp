@@ -495,3 +495,41 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioDecoderRoundTrip,
 
 }  // namespace
 }  // namespace devices::testing
+
+namespace devices::testing {
+namespace {
+
+// The state the registry keeps (IPersistStream) sets the quality of the next capture.
+TEST_F(DevicesTest, TheMjpegCompressorsStoredQualityReachesItsFrames) {
+  auto encodeAt = [](uint32_t quality) -> size_t {
+    auto compressor = BindCompressor(Category::VideoCompressor, "MJPEG Compressor");
+    if (!compressor) return 0;
+    ComPtr<com::IPersistStream> persist;
+    compressor.As(&persist);
+    ComPtr<com::IStream> stream;
+    com::CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
+    const uint32_t state[3] = {8, 1, quality};  // byte count, then the two words of the state
+    stream->Write(state, sizeof state, nullptr);
+    stream->Seek({0}, com::STREAM_SEEK_SET, nullptr);
+    if (persist->Load(stream.Get()) != S_OK) return 0;
+    ComPtr<IBaseFilter> source;
+    filters::CreateTestPatternSource({320, 240, MEDIASUBTYPE_RGB24, 333333}, source.ReleaseAndGetAddressOf());
+    ComPtr<filters::ITestPatternSource> pattern;
+    source.As(&pattern);
+    pattern->SetPaced(FALSE);
+    pattern->SetFrameLimit(3);
+    Graph g;
+    if (FAILED(g.Chain(source.Get(), compressor.Get())) || FAILED(g.control->Run())) return 0;
+    LONG code = 0;
+    g.events->WaitForCompletion(5000, &code);
+    g.control->Stop();
+    auto frames = g.sink->Frames();
+    return frames.empty() ? 0 : frames.back().size();
+  };
+  const size_t low = encodeAt(10), high = encodeAt(95);
+  ASSERT_GT(low, 0u);
+  EXPECT_LT(low * 2, high);
+}
+
+}  // namespace
+}  // namespace devices::testing

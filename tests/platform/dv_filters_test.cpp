@@ -234,3 +234,60 @@ INSTANTIATE_TEST_SUITE_P(Filters, DvDamageTest,
 
 }  // namespace
 }  // namespace devices::testing
+
+namespace devices::testing {
+namespace {
+
+struct RangeCase {
+  const char* name;
+  BOOL rgb219;
+  int whiteAtLeast, whiteAtMost;
+};
+
+class DvRangeTest : public DevicesTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// The pattern's white marks come out at 255, or at the studio white 235 with RGB 219.
+TEST_P(DvRangeTest, Rgb219KeepsTheStudioRange) {
+  DeviceGraph g;
+  ASSERT_EQ(CreateFilterGraph(g.graph.ReleaseAndGetAddressOf()), S_OK);
+  g.graph.As(&g.control);
+  auto pusher = com::Make<BytePusher>(DvVideoType(), static_cast<LONG>(kDvFrameBytesPal));
+  auto decoder = Create(filters::CLSID_DVVideoCodec);
+  ComPtr<IBaseFilter> renderer;
+  auto counter = NewCountingRenderer(&renderer);
+  const GUID rgb24 = MEDIASUBTYPE_RGB24;
+  counter->SetAcceptedSubtypes(&rgb24, 1);
+  g.Add(pusher.Get(), L"Pusher");
+  g.Add(decoder.Get(), L"DV Codec");
+  g.Add(renderer.Get(), L"Renderer");
+  ASSERT_EQ(g.Connect(FirstPin(pusher.Get(), PINDIR_OUTPUT).Get(), decoder.Get()), S_OK);
+  ASSERT_EQ(g.Connect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(), renderer.Get()), S_OK);
+  ComPtr<filters::IDVRGB219> range;
+  ASSERT_EQ(decoder.As(&range), S_OK);
+  range->SetRGB219(GetParam().rgb219);
+  DvFrameWriter writer;
+  ASSERT_EQ(writer.Configure(true), S_OK);
+  std::vector<BYTE> frame(kDvFrameBytesPal);
+  const BYTE tc[4] = {};
+  ASSERT_EQ(writer.Write(frame.data(), 0x5555, tc), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(pusher->Push(frame), S_OK);
+  g.control->Stop();
+  std::vector<BYTE> picture(720 * 576 * 3);
+  LONG got = 0;
+  ASSERT_EQ(counter->CopyLastFrame(picture.data(), static_cast<LONG>(picture.size()), &got), S_OK);
+  ASSERT_EQ(got, static_cast<LONG>(picture.size()));
+  // The brightest of the pixels in the middle of each mark (white or black) of the band.
+  int white = 0;
+  EXPECT_EQ(ReadFrameNumber(picture.data(), 720, 576, MEDIASUBTYPE_RGB24), 0x5555);
+  for (BYTE v : picture) white = std::max(white, static_cast<int>(v));
+  EXPECT_GE(white, GetParam().whiteAtLeast);
+  EXPECT_LE(white, GetParam().whiteAtMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, DvRangeTest,
+                         ::testing::Values(RangeCase{"FullRange", FALSE, 250, 255}, RangeCase{"Rgb219", TRUE, 228, 242}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace devices::testing
