@@ -21,6 +21,7 @@ PACKAGES=(
   libxcb-xtest0-dev libxcb-image0-dev
   xvfb xauth xdotool x11-utils xclip imagemagick
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
+  clang libclang-rt-14-dev
 )
 
 install_missing() {

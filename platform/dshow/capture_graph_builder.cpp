@@ -7,6 +7,7 @@
 
 #include "platform/com/class_registry.h"
 #include "platform/com/object.h"
+#include "platform/dshow/capture_file_output.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/pin_walk.h"
 #include "platform/dshow/uuids.h"
@@ -94,12 +95,17 @@ class CaptureGraphBuilder : public com::Object<ICaptureGraphBuilder2> {
     return graph_.CopyTo(graph);
   }
 
-  // The multiplexer, file writer and pre-allocation come with the file-writing filters.
-  HRESULT SetOutputFileName(const GUID*, LPCOLESTR, IBaseFilter**, IFileSinkFilter**) override { return E_NOTIMPL; }
-  HRESULT RenderStream(const GUID*, const GUID*, com::IUnknown*, IBaseFilter*, IBaseFilter*) override {
-    return E_NOTIMPL;
+  HRESULT SetOutputFileName(const GUID* type, LPCOLESTR file, IBaseFilter** mux, IFileSinkFilter** sink) override {
+    com::ComPtr<IGraphBuilder> graph;
+    HRESULT hr = GetFiltergraph(graph.ReleaseAndGetAddressOf());
+    return FAILED(hr) ? hr : SetAviOutputFile(graph.Get(), type, file, mux, sink);
   }
-  HRESULT AllocCapFile(LPCOLESTR, ULONGLONG) override { return E_NOTIMPL; }
+  HRESULT RenderStream(const GUID* category, const GUID* type, com::IUnknown* source, IBaseFilter* intermediate,
+                       IBaseFilter* sink) override {
+    if (!graph_) return E_UNEXPECTED;
+    return RenderStreamInto(graph_.Get(), this, category, type, source, intermediate, sink);
+  }
+  HRESULT AllocCapFile(LPCOLESTR file, ULONGLONG size) override { return AllocateCaptureFile(file, size); }
 
   HRESULT FindPin(com::IUnknown* source, PIN_DIRECTION dir, const GUID* category, const GUID* type, BOOL unconnected,
                   int index, IPin** pin) override {

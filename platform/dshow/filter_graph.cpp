@@ -1,10 +1,12 @@
 // Filter graph manager: membership and names, state changes, clock, events, basic audio.
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 
 #include "platform/com/class_registry.h"
 #include "platform/com/wide_text.h"
 #include "platform/dshow/base/enumerators.h"
+#include "platform/dshow/capture_interfaces.h"
 #include "platform/dshow/filter_graph_impl.h"
 #include "platform/dshow/pin_walk.h"
 #include "platform/dshow/reference_clock.h"
@@ -267,8 +269,14 @@ HRESULT FilterGraph::PauseFilters() {
   return S_OK;
 }
 
+// File sinks stop last: a multiplexer writes its index through them when it stops.
 void FilterGraph::StopFilters() {
-  for (auto& f : DownstreamFirst()) f->Stop();
+  auto order = DownstreamFirst();
+  std::stable_partition(order.begin(), order.end(), [](const com::ComPtr<IBaseFilter>& f) {
+    com::ComPtr<IFileSinkFilter> sink;
+    return FAILED(com::QueryTo(f.Get(), &sink));
+  });
+  for (auto& f : order) f->Stop();
 }
 
 HRESULT FilterGraph::SetDefaultSyncSource() {

@@ -10,11 +10,12 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/filter_registry.h"
 #include "platform/dshow/graph_events.h"
+#include "platform/dshow/media_seeking.h"
 
 namespace dshow {
 
 class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaFilter, IBasicAudio,
-                                       IMediaEventSink, IGraphTestControl> {
+                                       IMediaEventSink, IGraphTestControl, IMediaSeeking> {
  public:
   FilterGraph();
   ~FilterGraph() override;
@@ -30,6 +31,28 @@ class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEvent
   HRESULT SetDefaultSyncSource() override;
   HRESULT Connect(IPin* out, IPin* in) override;
   HRESULT Render(IPin* out) override;
+  HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
+  HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override;
+
+  // IMediaSeeking: answered by the member filter that can seek (graph_seeking.cpp)
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // IMediaControl and IMediaFilter (Stop and Pause serve both)
   HRESULT Run() override;
@@ -88,6 +111,7 @@ class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEvent
   template <class Call>
   HRESULT ForEachBasicAudio(Call call);
 
+  com::ComPtr<IMediaSeeking> Seeker();
   HRESULT ConnectThrough(IPin* out, IPin* in, int depth);
   HRESULT RenderFrom(IPin* out, int depth);
   com::ComPtr<IBaseFilter> AddRegisteredFilter(const RegisteredFilter& entry);

@@ -88,6 +88,11 @@ class IGraphBuilder : public IFilterGraph {
   virtual HRESULT Connect(IPin* out, IPin* in) = 0;
   // Connects the output pin onward until the stream ends in a renderer.
   virtual HRESULT Render(IPin* out) = 0;
+  // Adds the platform's own source filter for the file and renders each of its outputs
+  // (VFW_S_PARTIAL_RENDER when only some end in a renderer); playList must be null.
+  virtual HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) = 0;
+  // Adds the platform's own source filter for the file (a null name: the file name).
+  virtual HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) = 0;
 };
 
 // How filters raise graph events (any thread).
