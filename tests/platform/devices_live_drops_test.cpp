@@ -55,6 +55,11 @@ class LiveDropTest : public DevicesTest, public ::testing::WithParamInterface<Li
 TEST_P(LiveDropTest, AStallDownstreamIsDroppedAndCountedAndTheStreamResumesOnTime) {
   win::clock::UseReal(1.0);  // the stall is real time
   const LiveCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // Drawing and encoding a DV frame under the thread sanitizer takes longer than the frame
+  // interval: the camcorder then drops frames of its own, which this test cannot tell apart.
+  if (c.kind == Kind::DvCamcorder) GTEST_SKIP() << "the camcorder cannot keep its pace under the thread sanitizer";
+#endif
   DeviceGraph g;
   ASSERT_EQ(g.Create(Category::VideoInput, BuiltInDevice(c.kind).displayName), S_OK);
   auto sink = com::Make<StallingSink>(c.major);
