@@ -1,18 +1,25 @@
-// DV decoder set-up. The DV decoder filter and its two settings interfaces come with the
-// system filters; until then the settings are worked out but have no decoder to go to.
+// DV decoder set-up: the RGB 219 range and the display resolution reach the DV decoder
+// through its two settings interfaces, when it has them.
 #include "engine/dv_decoder.h"
 
 #include "engine/component_state.h"
 #include "engine/process_log.h"
+#include "engine/graph_utils.h"
 #include "engine/settings_store.h"
+#include "platform/dshow/filters/dv_video_decoder.h"
 #include "platform/vcl/sysutils.h"
 
 namespace lumicor {
 namespace {
 
-void SetDecoderRGB219(dshow::IBaseFilter*, bool) {}
+// The decoder's answers are not acted upon.
+void SetDecoderRGB219(dshow::IBaseFilter* Decoder, bool On) {
+  if (auto rgb = Query<dshow::filters::IDVRGB219>(Decoder)) rgb->SetRGB219(On ? 1 : 0);
+}
 
-void SetDecoderDisplay(dshow::IBaseFilter*, int32_t) {}
+void SetDecoderDisplay(dshow::IBaseFilter* Decoder, int32_t Resolution) {
+  if (auto display = Query<dshow::filters::IIPDVDec>(Decoder)) display->put_IPDisplay(Resolution);
+}
 
 }  // namespace
 

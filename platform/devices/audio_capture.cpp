@@ -273,9 +273,15 @@ class AudioStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCa
   HRESULT FillBuffer(IMediaSample* sample) override {
     const WAVEFORMATEX w = WaveOf(format_);
     const LONG size = BufferBytes(format_);
-    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(bytesSent_ * kUnitsPerSecond / w.nAvgBytesPerSec);
-    REFERENCE_TIME stop = static_cast<REFERENCE_TIME>((bytesSent_ + size) * kUnitsPerSecond / w.nAvgBytesPerSec);
-    if (!WaitForStreamTime(start)) return VFW_E_WRONG_STATE;
+    auto timeOf = [&w](uint64_t bytes) { return static_cast<REFERENCE_TIME>(bytes * kUnitsPerSecond / w.nAvgBytesPerSec); };
+    if (!WaitForStreamTime(timeOf(bytesSent_))) return VFW_E_WRONG_STATE;
+    // Sound whose time has passed is lost, as a device's overrun buffer loses it.
+    const int64_t index = static_cast<int64_t>(bytesSent_ / static_cast<uint64_t>(size));
+    const int64_t due = gate_.SkipLate(Filter(), index, timeOf(static_cast<uint64_t>(size)));
+    bytesSent_ += static_cast<uint64_t>(due - index) * static_cast<uint64_t>(size);
+    buffer_ += due - index;
+    REFERENCE_TIME start = timeOf(bytesSent_);
+    REFERENCE_TIME stop = timeOf(bytesSent_ + static_cast<uint64_t>(size));
     bool deliver = gate_.Next(Filter(), buffer_++) == DeliveryGate::Verdict::Deliver;
     bytesSent_ += static_cast<uint64_t>(size);
     if (!deliver) return VFW_E_WRONG_STATE;

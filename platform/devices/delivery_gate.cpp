@@ -1,7 +1,10 @@
 // Delivery decisions of simulated streams and the device-lost events.
 #include "platform/devices/delivery_gate.h"
 
+#include <algorithm>
+
 #include "platform/dshow/control_interfaces.h"
+#include "platform/win/clock.h"
 
 namespace devices {
 
@@ -10,6 +13,33 @@ void DeliveryGate::Reset() {
   dead_ = false;
   dropped_.store(0);
   delivered_.store(0);
+  std::lock_guard lock(droppedLock_);
+  droppedListed_ = 0;
+}
+
+void DeliveryGate::RecordDropped(int64_t frame) {
+  dropped_.fetch_add(1);
+  std::lock_guard lock(droppedLock_);
+  if (droppedListed_ < static_cast<LONG>(droppedFrames_.size()))
+    droppedFrames_[static_cast<size_t>(droppedListed_++)] = static_cast<LONG>(frame);
+}
+
+LONG DeliveryGate::DroppedFrames(LONG* frames, LONG size) const {
+  std::lock_guard lock(droppedLock_);
+  LONG n = std::min(size, droppedListed_);
+  for (LONG i = 0; i < n; ++i) frames[i] = droppedFrames_[static_cast<size_t>(i)];
+  return n;
+}
+
+int64_t DeliveryGate::SkipLate(dshow::CBaseFilter* filter, int64_t frame, dshow::REFERENCE_TIME interval) {
+  if (interval <= 0) return frame;
+  dshow::REFERENCE_TIME now = win::clock::NowNs() / 100;
+  if (auto clock = filter->Clock()) clock->GetTime(&now);
+  const dshow::REFERENCE_TIME late = now - filter->StreamStartTime() - frame * interval;
+  if (late <= interval) return frame;
+  const int64_t skipped = late / interval;
+  for (int64_t i = 0; i < skipped; ++i) RecordDropped(frame + i);
+  return frame + skipped;
 }
 
 DeliveryGate::Verdict DeliveryGate::Next(dshow::CBaseFilter* filter, int64_t frame) {
@@ -26,7 +56,7 @@ DeliveryGate::Verdict DeliveryGate::Next(dshow::CBaseFilter* filter, int64_t fra
   if (dead_) return Verdict::Idle;  // a device that was pulled out does not stream again
   if (stallAfter_ > 0 && delivered_.load() >= stallAfter_) return Verdict::Idle;
   if (dropEvery_ > 0 && (frame + 1) % dropEvery_ == 0) {
-    dropped_.fetch_add(1);
+    RecordDropped(frame);
     return Verdict::Drop;
   }
   delivered_.fetch_add(1);

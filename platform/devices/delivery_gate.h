@@ -2,8 +2,10 @@
 // raises EC_DEVICE_LOST once, and once more with 1 when the device is back, and stays
 // silent), stalled by its faults after some frames, or made to drop every n-th frame.
 #pragma once
+#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/devices/device_state.h"
 #include "platform/dshow/base/base_filter.h"
@@ -21,9 +23,15 @@ class DeliveryGate {
   void Reset();
   // For frame n of the run (streaming thread).
   Verdict Next(dshow::CBaseFilter* filter, int64_t frame);
+  // A live device does not queue what it could not deliver: once the stream is more than
+  // one interval behind, the frames whose time has passed are dropped and counted, and the
+  // frame to make next is the one due now (streaming thread, after waiting for `frame`).
+  int64_t SkipLate(dshow::CBaseFilter* filter, int64_t frame, dshow::REFERENCE_TIME interval);
 
   long Dropped() const { return dropped_.load(); }
   long Delivered() const { return delivered_.load(); }
+  // The numbers of the first dropped frames, up to size; how many were copied.
+  LONG DroppedFrames(LONG* frames, LONG size) const;
 
  private:
   std::shared_ptr<DeviceState> state_;
@@ -31,8 +39,13 @@ class DeliveryGate {
   int stallAfter_;
   bool lost_ = false;  // streaming thread only
   bool dead_ = false;
+  void RecordDropped(int64_t frame);
+
   std::atomic<long> dropped_{0};
   std::atomic<long> delivered_{0};
+  mutable std::mutex droppedLock_;
+  std::array<LONG, 64> droppedFrames_{};
+  LONG droppedListed_ = 0;
 };
 
 }  // namespace devices

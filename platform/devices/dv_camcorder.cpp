@@ -1,4 +1,4 @@
-// The DV camcorder: one interleaved DV pin streaming the layer's DV frames at the clock's
+// The DV camcorder: one interleaved DV pin streaming real DV frames at the clock's
 // pace, the tape transport (IAMExtTransport) and the time-code reader (IAMTimecodeReader),
 // whose time code follows the tape as the frames go out.
 #include <algorithm>
@@ -138,9 +138,10 @@ class DvStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCateg
  protected:
   HRESULT FillBuffer(IMediaSample* sample) override {
     const REFERENCE_TIME interval = DvFrameInterval(pal_);
+    if (!WaitForStreamTime(next_ * interval)) return VFW_E_WRONG_STATE;
+    next_ = gate_.SkipLate(Filter(), next_, interval);
     REFERENCE_TIME start = next_ * interval;
     REFERENCE_TIME stop = start + interval;
-    if (!WaitForStreamTime(start)) return VFW_E_WRONG_STATE;
     if (gate_.Next(Filter(), next_) != DeliveryGate::Verdict::Deliver) {
       ++next_;
       return VFW_E_WRONG_STATE;
@@ -150,7 +151,8 @@ class DvStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCateg
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < size) return E_UNEXPECTED;
     BYTE timecode[4];
     TapeTimecode(*device_->dv, state_->TapeFrames(), timecode);
-    writer_.Write(data, static_cast<uint32_t>(next_), timecode);
+    HRESULT hr = writer_.Write(data, static_cast<uint32_t>(next_), timecode);
+    if (FAILED(hr)) return hr;
     if (Plays(state_->WithHardware([](Hardware& hw) { return hw.transportMode; }))) state_->AdvanceTape();
     sample->SetActualDataLength(size);
     sample->SetTime(&start, &stop);
@@ -294,9 +296,7 @@ class DvCaptureFilter
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
     if (!frames || !copied) return E_POINTER;
     if (size < 0) return E_INVALIDARG;
-    LONG dropped = pin_ ? pin_->Gate().Dropped() : 0;
-    *copied = std::min(size, dropped);
-    for (LONG i = 0; i < *copied; ++i) frames[i] = (i + 1) * device_->faults.dropEvery - 1;
+    *copied = pin_ ? pin_->Gate().DroppedFrames(frames, size) : 0;
     return S_OK;
   }
   HRESULT GetAverageFrameSize(LONG* average) override {

@@ -1,33 +1,39 @@
-// Packing and reading the simulated DV frames.
+// Making the camcorder's DV frames: pattern, encoder, sound and time code.
 #include "platform/devices/dv_frames.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "platform/com/task_memory.h"
+#include "platform/dshow/filters/dv_dif.h"
 
 namespace devices {
 namespace {
 
 using namespace dshow;
 
-constexpr DWORD kHeaderBytes = 64;
 constexpr double kToneHz = 1000.0;
 constexpr double kPi = 3.14159265358979323846;
-constexpr BYTE kMagic[4] = {'V', 'D', 'V', '1'};
+constexpr size_t kBlock = 80;
+constexpr size_t kSequenceBlocks = 150;
+constexpr BYTE kTimecodePack = 0x13;
 
-void Put16(BYTE* p, uint32_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-uint32_t Get16(const BYTE* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t Get32(const BYTE* p) { return Get16(p) | (Get16(p + 2) << 16); }
+LONG PictureHeight(bool pal) { return pal ? 576 : 480; }
+int Sequences(bool pal) { return pal ? 12 : 10; }
 
-LONG PictureHeight(bool pal) { return pal ? kDvPictureHeightPal : kDvPictureHeightNtsc; }
+// The time code pack in the first sub-code sync block of each sequence's two subcode blocks.
+void WriteTimecode(BYTE* frame, bool pal, const BYTE timecode[4]) {
+  for (int s = 0; s < Sequences(pal); ++s) {
+    for (size_t b = 1; b <= 2; ++b) {
+      BYTE* pack = frame + (static_cast<size_t>(s) * kSequenceBlocks + b) * kBlock + 6;
+      pack[0] = kTimecodePack;
+      pack[1] = timecode[3];
+      pack[2] = timecode[2];
+      pack[3] = timecode[1];
+      pack[4] = timecode[0];
+    }
+  }
+}
 
 }  // namespace
 
@@ -35,10 +41,7 @@ DWORD DvFrameBytes(bool pal) { return pal ? kDvFrameBytesPal : kDvFrameBytesNtsc
 
 REFERENCE_TIME DvFrameInterval(bool pal) { return pal ? 400000 : 333667; }
 
-DWORD DvSampleFrames(bool pal, uint64_t frameNumber) {
-  if (pal) return kDvSampleRate / 25;
-  return frameNumber % 5 % 2 == 0 ? 1602 : 1601;  // 8008 in five frames: 48 kHz at 30000/1001
-}
+DWORD DvSampleFrames(bool pal, uint64_t frameNumber) { return filters::DvSampleFramesAt(pal, frameNumber); }
 
 HRESULT MakeDvType(bool pal, AM_MEDIA_TYPE* mt) {
   if (!mt) return E_POINTER;
@@ -49,7 +52,9 @@ HRESULT MakeDvType(bool pal, AM_MEDIA_TYPE* mt) {
   mt->formattype = FORMAT_DvInfo;
   mt->bFixedSizeSamples = TRUE;
   mt->lSampleSize = DvFrameBytes(pal);
-  DVINFO info;  // the sound format is in each frame's header
+  DVINFO info;
+  info.dwDVAAuxSrc = filters::DvAudioSourcePack(pal, DvSampleFrames(pal, 0));
+  info.dwDVAAuxCtl = filters::DvAudioControlPack(pal);
   mt->pbFormat = static_cast<BYTE*>(com::CoTaskMemAlloc(sizeof info));
   if (!mt->pbFormat) return E_OUTOFMEMORY;
   std::memcpy(mt->pbFormat, &info, sizeof info);
@@ -60,57 +65,37 @@ HRESULT MakeDvType(bool pal, AM_MEDIA_TYPE* mt) {
 HRESULT DvFrameWriter::Configure(bool pal) {
   pal_ = pal;
   phase_ = 0;
-  return picture_.Configure(kDvPictureWidth, PictureHeight(pal), MEDIASUBTYPE_RGB24);
+  HRESULT hr = picture_.Configure(720, PictureHeight(pal), MEDIASUBTYPE_I420);
+  if (FAILED(hr)) return hr;
+  image_.assign(picture_.ImageSize(), 0);
+  sound_.assign(filters::kDvMaxSampleFrames * 2, 0);
+  filters::VideoEncoderSettings s;
+  s.codec = filters::VideoCodec::Dv;
+  s.width = 720;
+  s.height = PictureHeight(pal);
+  s.inputSubtype = MEDIASUBTYPE_I420;
+  s.frameInterval = DvFrameInterval(pal);
+  return encoder_.Open(s);
 }
 
-void DvFrameWriter::Write(BYTE* dst, uint32_t frameNumber, const BYTE timecode[4]) {
-  const DWORD total = DvFrameBytes(pal_);
-  const DWORD pictureBytes = picture_.ImageSize();
+HRESULT DvFrameWriter::Write(BYTE* dst, uint32_t frameNumber, const BYTE timecode[4]) {
+  const LONG total = static_cast<LONG>(DvFrameBytes(pal_));
+  picture_.Draw(image_.data(), frameNumber);
+  LONG written = 0;
+  bool key = false;
+  HRESULT hr = encoder_.Encode(image_.data(), static_cast<LONG>(image_.size()), dst, total, &written, &key);
+  if (FAILED(hr)) return hr;
+  if (written != total) return E_UNEXPECTED;
   const DWORD samples = DvSampleFrames(pal_, frameNumber);
-  const DWORD soundOffset = kHeaderBytes + pictureBytes;
-  std::memset(dst, 0, total);
-  std::memcpy(dst, kMagic, 4);
-  Put32(dst + 4, frameNumber);
-  dst[8] = pal_ ? 1 : 0;
-  std::memcpy(dst + 9, timecode, 4);
-  Put16(dst + 16, kDvPictureWidth);
-  Put16(dst + 18, static_cast<uint32_t>(PictureHeight(pal_)));
-  Put32(dst + 20, kHeaderBytes);
-  Put32(dst + 24, pictureBytes);
-  Put32(dst + 28, kDvSampleRate);
-  Put16(dst + 32, 2);
-  Put16(dst + 34, 16);
-  Put32(dst + 36, samples);
-  Put32(dst + 40, soundOffset);
-  picture_.Draw(dst + kHeaderBytes, frameNumber);
-  BYTE* sound = dst + soundOffset;
   const double step = 2 * kPi * kToneHz / kDvSampleRate;
   for (DWORD i = 0; i < samples; ++i) {
     auto v = static_cast<int16_t>(std::lround(std::sin(phase_) * 0.5 * 32767));
-    Put16(sound + i * 4, static_cast<uint16_t>(v));
-    Put16(sound + i * 4 + 2, static_cast<uint16_t>(v));
+    sound_[2 * i] = sound_[2 * i + 1] = v;
     phase_ = std::fmod(phase_ + step, 2 * kPi);
   }
-}
-
-bool ReadDvFrameHeader(const BYTE* frame, DWORD size, DvFrameHeader* h) {
-  if (!frame || !h || size < kHeaderBytes || std::memcmp(frame, kMagic, 4) != 0) return false;
-  h->frameNumber = Get32(frame + 4);
-  h->pal = frame[8] == 1;
-  std::memcpy(h->timecode, frame + 9, 4);
-  h->pictureWidth = static_cast<LONG>(Get16(frame + 16));
-  h->pictureHeight = static_cast<LONG>(Get16(frame + 18));
-  h->pictureOffset = Get32(frame + 20);
-  h->pictureBytes = Get32(frame + 24);
-  h->sampleRate = Get32(frame + 28);
-  h->channels = static_cast<WORD>(Get16(frame + 32));
-  h->bitsPerSample = static_cast<WORD>(Get16(frame + 34));
-  h->sampleFrames = Get32(frame + 36);
-  h->soundOffset = Get32(frame + 40);
-  auto fits = [size](uint64_t offset, uint64_t bytes) { return offset <= size && bytes <= size - offset; };
-  uint64_t soundBytes = static_cast<uint64_t>(h->sampleFrames) * h->channels * (h->bitsPerSample / 8);
-  return fits(h->pictureOffset, h->pictureBytes) && fits(h->soundOffset, soundBytes) &&
-         h->pictureBytes == ImageSizeOf(h->pictureWidth, h->pictureHeight, MEDIASUBTYPE_RGB24);
+  filters::PackDvAudio(dst, pal_, sound_.data(), samples);
+  WriteTimecode(dst, pal_, timecode);
+  return S_OK;
 }
 
 }  // namespace devices

@@ -58,14 +58,11 @@ class VideoCaptureFilter : public com::Extends<CSource, IAMVideoProcAmp, IAMDrop
     *delivered = capture_ ? capture_->Gate().Delivered() : 0;
     return S_OK;
   }
-  // The frame numbers of the first dropped frames (every n-th frame is the one dropped).
+  // The frame numbers of the first dropped frames.
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
     if (!frames || !copied) return E_POINTER;
     if (size < 0) return E_INVALIDARG;
-    LONG dropped = capture_ ? capture_->Gate().Dropped() : 0;
-    LONG every = listed_.device->faults.dropEvery;
-    *copied = std::min(size, dropped);
-    for (LONG i = 0; i < *copied; ++i) frames[i] = (i + 1) * every - 1;
+    *copied = capture_ ? capture_->Gate().DroppedFrames(frames, size) : 0;
     return S_OK;
   }
   HRESULT GetAverageFrameSize(LONG* average) override {

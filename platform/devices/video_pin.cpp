@@ -175,9 +175,10 @@ HRESULT VideoStreamPin::Active() {
 }
 
 HRESULT VideoStreamPin::FillBuffer(IMediaSample* sample) {
+  if (!WaitForStreamTime(next_ * interval_)) return VFW_E_WRONG_STATE;
+  next_ = gate_.SkipLate(Filter(), next_, interval_);
   REFERENCE_TIME start = next_ * interval_;
   REFERENCE_TIME stop = start + interval_;
-  if (!WaitForStreamTime(start)) return VFW_E_WRONG_STATE;
   if (gate_.Next(Filter(), next_) != DeliveryGate::Verdict::Deliver) {
     ++next_;
     return VFW_E_WRONG_STATE;  // nothing goes out for this frame

@@ -1,6 +1,8 @@
 // Simulated video devices streaming through a graph: the webcam's formats and picture
 // controls, the analog card with its crossbars, tuner and decoder, the VFW camera, the DV
 // camcorder with its time code, and the broken variants.
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/devices/catalogue_file.h"
@@ -8,6 +10,8 @@
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
 #include "tests/platform/devices_test_support.h"
+#include "tests/platform/media_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace devices::testing {
 namespace {
@@ -729,7 +733,9 @@ class DvCamcorderTest : public DevicesTest {
   ComPtr<RecordingSink> sink_;
 };
 
-TEST_F(DvCamcorderTest, StreamsDvFramesWhosePictureAndSoundReadBack) {
+// A frame of the camcorder, written out as raw DV, reads back through libavformat's DV
+// reader as a 720x576 dvvideo picture carrying its frame number and 48 kHz stereo sound.
+TEST_F(DvCamcorderTest, StreamsRealDvWhosePictureAndSoundReadBack) {
   const Device dv = BuiltInDevice(Kind::DvCamcorder);
   ASSERT_EQ(Start(dv), S_OK);
   EXPECT_TRUE(WaitFor([&] { return sink_->Samples() >= 3; }));
@@ -741,17 +747,31 @@ TEST_F(DvCamcorderTest, StreamsDvFramesWhosePictureAndSoundReadBack) {
   std::vector<BYTE> frame = sink_->Last(&start, &stop);
   ASSERT_EQ(frame.size(), kDvFrameBytesPal);
   EXPECT_EQ(stop - start, 400000);
-  DvFrameHeader h;
-  ASSERT_TRUE(ReadDvFrameHeader(frame.data(), static_cast<DWORD>(frame.size()), &h));
-  EXPECT_EQ(h.frameNumber, static_cast<uint32_t>(sink_->Samples() - 1));
-  EXPECT_EQ(ReadFrameNumber(frame.data() + h.pictureOffset, h.pictureWidth, h.pictureHeight, MEDIASUBTYPE_RGB24),
-            h.frameNumber);
-  ASSERT_EQ(h.sampleFrames, 1920u);
+
+  testsupport::TempDir dir;
+  const std::string path = dir.File("frame.dv");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()), frame.size());
+  int64_t number = -1;
+  auto report = media_testing::ReadMedia(path, "dv", [&](const AVFrame& f) {
+    std::vector<BYTE> luma(static_cast<size_t>(f.width) * f.height);
+    for (int y = 0; y < f.height; ++y) std::memcpy(&luma[static_cast<size_t>(y) * f.width], f.data[0] + y * f.linesize[0], f.width);
+    number = ReadFrameNumber(luma.data(), f.width, f.height, MEDIASUBTYPE_I420);
+  }, true);
+  ASSERT_TRUE(report.opened);
+  const auto* video = report.First(AVMEDIA_TYPE_VIDEO);
+  const auto* audio = report.First(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->codec, "dvvideo");
+  EXPECT_EQ(video->width, 720);
+  EXPECT_EQ(video->height, 576);
+  EXPECT_EQ(video->decoded, 1);
+  EXPECT_EQ(number, start / 400000);
+  EXPECT_EQ(audio->codec, "pcm_s16le");
+  EXPECT_EQ(audio->sampleRate, 48000);
+  EXPECT_EQ(audio->channels, 2);
+  ASSERT_EQ(audio->sound.size(), 1920u * 2);
   int peak = 0;
-  for (DWORD i = 0; i < h.sampleFrames * 2; ++i) {
-    auto s = static_cast<int16_t>(frame[h.soundOffset + 2 * i] | (frame[h.soundOffset + 2 * i + 1] << 8));
-    peak = std::max(peak, std::abs(static_cast<int>(s)));
-  }
+  for (int16_t v : audio->sound) peak = std::max(peak, std::abs(static_cast<int>(v)));
   EXPECT_NEAR(peak, 16383, 200);  // a half-scale tone
 }
 
