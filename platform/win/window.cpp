@@ -760,6 +760,8 @@ void InstallCloseSignals() {
 
 void SetCloseSignalTarget(HWND hwnd) { Watcher().target = hwnd; }
 
+HWND GetCloseSignalTarget() { return Watcher().target.load(); }
+
 void StopCloseSignals() { Watcher().Stop(); }
 
 }  // namespace win

@@ -105,6 +105,8 @@ void SetWindowObserver(std::function<void(HWND, WindowChange)> observer);
 // SIGINT and SIGTERM post WM_CLOSE to the target window. Call before other threads start.
 void InstallCloseSignals();
 void SetCloseSignalTarget(HWND hwnd);
+// The window a close request goes to (also when the desktop goes away); null when none.
+HWND GetCloseSignalTarget();
 void StopCloseSignals();
 
 }  // namespace win
