@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Desktop::XWin {
   xcb_gcontext_t gc = 0;
   std::mutex m;  // the fields below
   win::RECT rect;  // what the X window was last given or reported, in root coordinates
+  std::deque<win::RECT> asked;  // our own configures the server has not reported back yet
   bool mapped = false;
   bool fullscreen = false;
   bool above = false;
@@ -218,6 +220,8 @@ void Desktop::Sync(win::HWND top) {
                              XCB_CONFIG_WINDOW_HEIGHT,
                          geo);
     xw->rect = target;
+    if (xw->asked.size() >= 64) xw->asked.pop_front();
+    xw->asked.push_back(target);
   }
   if (visible != xw->mapped) {
     if (visible)
@@ -427,6 +431,12 @@ void Desktop::OnConfigure(const xcb_configure_notify_event_t& ev) {
   bool moved, sized, fullscreen;
   {
     std::lock_guard lock(xw->m);
+    // The report of a configure of our own: the table already holds it, or a later one.
+    auto own = std::find_if(xw->asked.begin(), xw->asked.end(), [&](const win::RECT& r) { return SameRect(r, now); });
+    if (own != xw->asked.end()) {
+      xw->asked.erase(xw->asked.begin(), own + 1);
+      return;
+    }
     moved = now.left != xw->rect.left || now.top != xw->rect.top;
     sized = now.right - now.left != xw->rect.right - xw->rect.left || now.bottom - now.top != xw->rect.bottom - xw->rect.top;
     xw->rect = now;
