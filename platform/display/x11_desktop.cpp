@@ -113,6 +113,11 @@ bool Desktop::UsingShm(win::HWND top) const {
   return xw->writer->UsingShm();
 }
 
+void Desktop::SetExposeHandler(std::function<void(win::HWND)> handler) {
+  std::lock_guard lock(exposeMutex_);
+  onExpose_ = std::move(handler);
+}
+
 int Desktop::ScreenWidth() const { return conn_->Screen()->width_in_pixels; }
 int Desktop::ScreenHeight() const { return conn_->Screen()->height_in_pixels; }
 
@@ -362,7 +367,15 @@ void Desktop::Dispatch(const xcb_generic_event_t* ev) {
     case XCB_EXPOSE: {
       auto& e = *reinterpret_cast<const xcb_expose_event_t*>(ev);
       if (e.count != 0) return;  // the last of a series asks for one paint
-      if (auto xw = FindX(e.window)) win::InvalidateRect(xw->hwnd, nullptr, win::FALSE);
+      auto xw = FindX(e.window);
+      if (!xw) return;
+      std::function<void(win::HWND)> exposed;
+      {
+        std::lock_guard lock(exposeMutex_);
+        exposed = onExpose_;
+      }
+      if (exposed) exposed(xw->hwnd);
+      win::InvalidateRect(xw->hwnd, nullptr, win::FALSE);
       return;
     }
     case XCB_CONFIGURE_NOTIFY:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ class Desktop {
   // Puts `w` x `h` BGRx pixels of `window` (a top-level window or a child, drawn at its place
   // inside its top-level window) on the screen. Any thread; waits only for the X server.
   bool Present(win::HWND window, const uint8_t* pixels, int w, int h, size_t strideBytes);
+
+  // Called on the event thread when part of a top-level window was uncovered.
+  void SetExposeHandler(std::function<void(win::HWND top)> handler);
 
   int ScreenWidth() const;
   int ScreenHeight() const;
@@ -67,6 +71,8 @@ class Desktop {
   mutable std::mutex m_;
   std::unordered_map<win::HWND, std::shared_ptr<XWin>> byHwnd_;
   std::unordered_map<xcb_window_t, std::shared_ptr<XWin>> byXid_;
+  std::mutex exposeMutex_;
+  std::function<void(win::HWND)> onExpose_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> lost_{false};
   std::thread events_;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/vcl/application_hooks.h"
+#include "platform/vcl/control_paint.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/window.h"
 
@@ -274,7 +275,18 @@ void TWinControl::RemoveControl(TControl* control) {
   if (wc) wc->DestroyHandle();
 }
 
+void TWinControl::SetColor(TColor c) {
+  bool changed = c != Color();
+  TControl::SetColor(c);
+  if (changed) Invalidate();
+}
+
+void TWinControl::Paint() {
+  if (handle_) PaintControl(handle_, Color(), nullptr);
+}
+
 void TWinControl::DefaultHandler(TMessage& msg) {
+  if (msg.Msg == win::WM_PAINT) return Paint();
   if (handle_ && msg.Msg != win::WM_CLOSE) msg.Result = win::DefWindowProc(handle_, msg.Msg, msg.WParam, msg.LParam);
 }
 
@@ -309,6 +321,12 @@ void TCustomPanel::DefineProperties(PropList& list) {
   list.Add(BoolProp(
       "FullRepaint", [self](TPersistent* o) { return self(o)->FullRepaint(); },
       [self](TPersistent* o, bool v) { self(o)->SetFullRepaint(v); }, true));
+}
+
+void TCustomPanel::Paint() {
+  if (!HandleAllocated()) return;
+  BevelSpec bevels{bevelOuter_, bevelInner_, bevelWidth_, borderWidth_, borderStyle_ == bsSingle};
+  PaintControl(Handle(), Color(), &bevels);
 }
 
 namespace {

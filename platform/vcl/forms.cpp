@@ -10,6 +10,7 @@
 #include "platform/vcl/exceptions.h"
 #include "platform/vcl/form_streaming.h"
 #include "platform/win/clock.h"
+#include "platform/win/desktop.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/window.h"
 #include "platform/win/window_station.h"
@@ -160,6 +161,7 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   win::InstallCloseSignals();
   win::StartWindowStation();
+  win::StartDesktop();
 }
 
 void TApplication::SetTitle(const std::string& title) {
