@@ -210,3 +210,36 @@ TEST_F(X11Test, ExposeAsksForAPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X11Lost, ServerGoingAwayAsksTheMainWindowToCloseAndNothingHangs) {
+  x11test::PrivateXvfb server;
+  ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  std::string error;
+  auto desktop = display::x11::Desktop::Open(server.Name().c_str(), &error);
+  ASSERT_TRUE(desktop) << error;
+  win::WindowDesc d;
+  d.className = "TCapForm";
+  d.rect = win::RECT{0, 0, 320, 240};
+  d.style = win::WS_VISIBLE;
+  win::HWND main = win::CreateWindowDesc(d);
+  win::SetCloseSignalTarget(main);
+  desktop->Sync(main);
+  std::vector<uint32_t> frame(320 * 240, 0x336699);
+  ASSERT_TRUE(desktop->Present(main, reinterpret_cast<const uint8_t*>(frame.data()), 320, 240, 320 * 4));
+  server.Kill();
+  auto got = Only(Collect([](const auto& all) { return !Only(all, {win::WM_CLOSE}).empty(); }), {win::WM_CLOSE});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hwnd, main);
+  EXPECT_TRUE(desktop->Lost());
+  // Whatever comes after fails at once.
+  EXPECT_FALSE(desktop->Present(main, reinterpret_cast<const uint8_t*>(frame.data()), 320, 240, 320 * 4));
+  win::SetWindowTextA(main, "after");
+  desktop->Sync(main);
+  desktop.reset();
+  win::SetCloseSignalTarget(nullptr);
+  win::DestroyWindow(main);
+}
+
+}  // namespace
