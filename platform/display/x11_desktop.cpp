@@ -40,7 +40,8 @@ struct Desktop::XWin {
   xcb_gcontext_t gc = 0;
   std::mutex m;  // the fields below
   win::RECT rect;  // what the X window was last given or reported, in root coordinates
-  std::deque<win::RECT> asked;  // our own configures the server has not reported back yet
+  std::deque<win::RECT> asked;
+  xcb_window_t parent = 0;  // the root, or a window manager's frame  // our own configures the server has not reported back yet
   bool mapped = false;
   bool fullscreen = false;
   bool above = false;
@@ -127,6 +128,7 @@ std::shared_ptr<Desktop::XWin> Desktop::Create(win::HWND top, const win::RECT& r
   xw->hwnd = top;
   xw->xid = xcb_generate_id(c);
   xw->rect = rect;
+  xw->parent = conn_->Root();
   // No background: the window's own pixels are put on every expose, without a flash between.
   uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST, kEventMask};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, xw->xid, conn_->Root(), ClampPos(rect.left), ClampPos(rect.top),
@@ -194,6 +196,7 @@ void Desktop::SetState(XWin& xw, bool fullscreen, bool above) {
 
 void Desktop::Sync(win::HWND top) {
   if (conn_->Broken()) return;
+  std::lock_guard syncing(syncing_);
   win::RECT rect;
   bool exists = win::GetWindowRect(top, &rect) != 0 && !win::GetParent(top);
   if (!exists) return Forget(top);
@@ -239,6 +242,7 @@ void Desktop::Sync(win::HWND top) {
 }
 
 void Desktop::Forget(win::HWND top) {
+  std::lock_guard syncing(syncing_);
   std::shared_ptr<XWin> xw;
   {
     std::lock_guard lock(m_);
@@ -380,6 +384,14 @@ void Desktop::Dispatch(const xcb_generic_event_t* ev) {
     }
     case XCB_CONFIGURE_NOTIFY:
       return OnConfigure(*reinterpret_cast<const xcb_configure_notify_event_t*>(ev));
+    case XCB_REPARENT_NOTIFY: {
+      auto& e = *reinterpret_cast<const xcb_reparent_notify_event_t*>(ev);
+      if (auto xw = FindX(e.window)) {
+        std::lock_guard lock(xw->m);
+        xw->parent = e.parent;
+      }
+      return;
+    }
     case XCB_CLIENT_MESSAGE:
       return OnClientMessage(*reinterpret_cast<const xcb_client_message_event_t*>(ev));
     case XCB_MAPPING_NOTIFY:
@@ -429,7 +441,12 @@ void Desktop::OnConfigure(const xcb_configure_notify_event_t& ev) {
   auto xw = FindX(ev.window);
   if (!xw) return;
   long x = ev.x, y = ev.y;
-  if (!(ev.response_type & 0x80)) {
+  xcb_window_t parent;
+  {
+    std::lock_guard lock(xw->m);
+    parent = xw->parent;
+  }
+  if (!(ev.response_type & 0x80) && parent != conn_->Root()) {
     // A real event under a window manager tells the place inside its frame: ask for the root's.
     xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
         conn_->Raw(), xcb_translate_coordinates(conn_->Raw(), ev.window, conn_->Root(), 0, 0), nullptr);

@@ -68,6 +68,7 @@ class Desktop {
   std::unique_ptr<Connection> conn_;
   bool allowShm_;
   std::unique_ptr<SelectionOwner> clipboard_;
+  std::recursive_mutex syncing_;  // one Sync or Forget at a time (main and event thread)
   mutable std::mutex m_;
   std::unordered_map<win::HWND, std::shared_ptr<XWin>> byHwnd_;
   std::unordered_map<xcb_window_t, std::shared_ptr<XWin>> byXid_;

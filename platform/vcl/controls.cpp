@@ -281,12 +281,24 @@ void TWinControl::SetColor(TColor c) {
   if (changed) Invalidate();
 }
 
+// The desktop moved or sized the window (a window manager, full screen): the bounds follow.
+void TWinControl::FollowWindowRect() {
+  win::RECT r;
+  if (!handle_ || !win::GetWindowRect(handle_, &r)) return;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (r.left == Left() && r.top == Top() && w == Width() && h == Height()) return;
+  bool resized = w != Width() || h != Height();
+  TControl::SetBounds(r.left, r.top, w, h);
+  if (resized) AlignControls();
+}
+
 void TWinControl::Paint() {
   if (handle_) PaintControl(handle_, Color(), nullptr);
 }
 
 void TWinControl::DefaultHandler(TMessage& msg) {
   if (msg.Msg == win::WM_PAINT) return Paint();
+  if (msg.Msg == win::WM_SIZE || msg.Msg == win::WM_MOVE) FollowWindowRect();
   if (handle_ && msg.Msg != win::WM_CLOSE) msg.Result = win::DefWindowProc(handle_, msg.Msg, msg.WParam, msg.LParam);
 }
 

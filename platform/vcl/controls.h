@@ -119,6 +119,7 @@ class TWinControl : public TControl {
   virtual void AlignControls();
 
  private:
+  void FollowWindowRect();
   win::HWND handle_ = nullptr;
   std::vector<TControl*> controls_;
 };

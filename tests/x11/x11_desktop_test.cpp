@@ -217,7 +217,9 @@ TEST(X11Lost, ServerGoingAwayAsksTheMainWindowToCloseAndNothingHangs) {
   x11test::PrivateXvfb server;
   ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
   std::string error;
-  auto desktop = display::x11::Desktop::Open(server.Name().c_str(), &error);
+  std::unique_ptr<display::x11::Desktop> desktop;
+  // A fresh server may still be setting up its sockets.
+  Eventually([&] { return (desktop = display::x11::Desktop::Open(server.Name().c_str(), &error)) != nullptr; });
   ASSERT_TRUE(desktop) << error;
   win::WindowDesc d;
   d.className = "TCapForm";

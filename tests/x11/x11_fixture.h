@@ -100,17 +100,6 @@ class Peer {
   xcb_connection_t* c_;
 };
 
-// Polls `what` until it holds or `ms` pass: another client's requests reach the server in
-// their own time.
-inline bool Eventually(const std::function<bool()>& what, int ms = 2000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!what()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Messages retrieved from the test thread's queue until `until` holds or `ms` pass.
 inline std::vector<win::MSG> Collect(const std::function<bool(const std::vector<win::MSG>&)>& until, int ms = 3000) {
   std::vector<win::MSG> got;
@@ -132,33 +121,46 @@ inline std::vector<win::MSG> Only(const std::vector<win::MSG>& all, std::initial
   return out;
 }
 
+// Polls `what` until it holds or `ms` pass: another client's requests reach the server in
+// their own time.
+inline bool Eventually(const std::function<bool()>& what, int ms = 2000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!what()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // An X server of the test's own, for tests that kill it.
 class PrivateXvfb {
  public:
   PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
+    // A display number no server holds (no lock file), started and waited for.
+    int n = 300 + getpid() % 300;
+    while (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) ++n;
+    std::string display = ":" + std::to_string(n);
     pid_ = fork();
     if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);  // the server writes its number once ready
-    close(fds[0]);
-    if (n > 0) name_ = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+    bool up = Eventually([&] {
+      xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+      bool ok = !xcb_connection_has_error(c);
+      xcb_disconnect(c);
+      return ok;
+    }, 5000);
+    if (up) name_ = display;
   }
   ~PrivateXvfb() { Kill(); }
   const std::string& Name() const { return name_; }
   void Kill() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
