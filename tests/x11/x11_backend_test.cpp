@@ -62,6 +62,12 @@ class Form : public vcl::TForm {
   std::string ClassName() const override { return "TCapForm"; }
 };
 
+TEST_F(X11Backend, ScreenIsTheRootWindow) {
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(peer.Raw())).data;
+  EXPECT_EQ(vcl::Screen().Width(), root->width_in_pixels);
+  EXPECT_EQ(vcl::Screen().Height(), root->height_in_pixels);
+}
+
 TEST_F(X11Backend, ServerShowsTheFormsSurfacesAndAPanelTurningRed) {
   Form form(nullptr);
   form.SetBounds(20, 20, 240, 180);
