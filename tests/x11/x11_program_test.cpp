@@ -88,6 +88,20 @@ TEST_F(ProgramOnDesktop, ShowsOneWindowFoundByClassAndClosesOnDeleteWindow) {
   EXPECT_EQ(Stderr(), "");
 }
 
+TEST_F(ProgramOnDesktop, AServerThatGoesAwayClosesTheModuleCleanly) {
+  x11test::PrivateXvfb server;
+  ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+  pid_t pid = Start(server.Name().c_str(), nullptr);
+  ASSERT_TRUE(Eventually([&] {
+    return !Shell("DISPLAY=" + server.Name() + " xdotool search --class '^TCapForm$'").empty();
+  }, 15000)) << Stderr();
+  server.Kill();
+  EXPECT_EQ(Finish(pid), 0) << Stderr();
+  EXPECT_TRUE(LogEnded());
+  EXPECT_NE(testsupport::ReadFile(home + "/windows/Vistamod_WDM.ini").find("[Video Capture Device]"), std::string::npos);
+  EXPECT_EQ(Stderr(), "The X display went away; the module closes.\n");
+}
+
 struct HeadlessCase {
   const char* name;
   const char* display;
