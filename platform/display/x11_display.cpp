@@ -88,7 +88,7 @@ void X11Display::PresentWindow(win::HWND hwnd) {
 
 namespace {
 std::mutex gStartMutex;
-const bool kStarterRegistered = (win::SetDesktopStarter(StartProcessDisplay), true);
+const bool kStarterRegistered = (win::SetDesktopStarter(StartProcessDisplay, StopX11Display), true);
 std::shared_ptr<X11Display>& Installed() {
   static auto* installed = new std::shared_ptr<X11Display>;
   return *installed;

@@ -153,6 +153,7 @@ TApplication::TApplication() : TComponent(nullptr) {
 TApplication::~TApplication() {
   // Forms and components are freed while the application object still exists.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  win::StopDesktop();
   SetApplicationExceptionHandler({});
   win::DestroyWindow(handle_);
   if (Application == this) Application = nullptr;

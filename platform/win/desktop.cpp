@@ -10,11 +10,16 @@ std::function<void()>& Starter() {
   static auto* starter = new std::function<void()>;
   return *starter;
 }
+std::function<void()>& Stopper() {
+  static auto* stopper = new std::function<void()>;
+  return *stopper;
+}
 }  // namespace
 
-void SetDesktopStarter(std::function<void()> starter) {
+void SetDesktopStarter(std::function<void()> starter, std::function<void()> stopper) {
   std::lock_guard lock(gMutex);
   Starter() = std::move(starter);
+  Stopper() = std::move(stopper);
 }
 
 void StartDesktop() {
@@ -24,6 +29,19 @@ void StartDesktop() {
     starter = Starter();
   }
   if (starter) starter();
+}
+
+}  // namespace win
+
+namespace win {
+
+void StopDesktop() {
+  std::function<void()> stopper;
+  {
+    std::lock_guard lock(gMutex);
+    stopper = Stopper();
+  }
+  if (stopper) stopper();
 }
 
 }  // namespace win

@@ -5,8 +5,10 @@
 
 namespace win {
 
-void SetDesktopStarter(std::function<void()> starter);
-// Runs the registered starter the first time; later calls do nothing.
+void SetDesktopStarter(std::function<void()> starter, std::function<void()> stopper);
+// Runs the registered starter (which starts the desktop once, however often it is asked).
 void StartDesktop();
+// Leaves the desktop (its connection and threads end); windows live on in memory.
+void StopDesktop();
 
 }  // namespace win
