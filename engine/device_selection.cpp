@@ -1,14 +1,16 @@
 // Current device selection.
 #include "engine/device_selection.h"
 
-#include "engine/device_binding.h"
+#include "engine/component_state.h"
+#include "engine/device_discovery.h"
 #include "engine/device_lists.h"
 #include "engine/format_discovery.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
-#include "engine/registry2.h"
 #include "engine/settings_store.h"
+#include "engine/tolerant_registry.h"
+#include "engine/video_windows.h"
 
 namespace lumicor {
 namespace {
@@ -40,8 +42,10 @@ void ChangeVideoDevice(TLC& State) {
   PrepareVideoDeviceSettings(State);
   if (!VideoEntry(State, "_DeviceDiscovered").BoolValue) return;
   int32_t size = VideoEntry(State, "VideoSize").IntValue;
-  if (size > 0 && size < State.VideoSizes.Count())
+  if (size > 0 && size < State.VideoSizes.Count()) {
     ParseVideoSize(State.VideoSizes[size], State.VideoWidth, State.VideoHeight);
+    ResizeVideoWindow(State);
+  }
   WriteProcessLog(nullptr, "call change video device");
   if (c.OnChangeVideoDevice && !State.Destroying) c.OnChangeVideoDevice(&c);
   WriteProcessLog(nullptr, "end call change video device");

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
@@ -13,6 +14,7 @@
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "engine/video_windows.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
@@ -48,8 +50,8 @@ void WaitForGraphState(TLC& State) {
 void ReadBackDeviceSettings(TLC&) {}
 
 void SaveDiscoveredTables(TLC& State) {
-  if (State.VideoRegSave[1].BoolValue) SaveVideoRegSave(State);
-  if (State.AudioRegSave[1].BoolValue) SaveAudioRegSave(State);
+  if (VideoEntry(State, "_DeviceDiscovered").BoolValue) SaveVideoRegSave(State);
+  if (AudioEntry(State, "_DeviceDiscovered").BoolValue) SaveAudioRegSave(State);
 }
 
 // In the order the devices expect to let go of each other.
@@ -153,8 +155,8 @@ bool SetupGraphControl(TLC& State) {
   com::IUnknown* graph = State.FilterGraph.Get();
   if (auto audio = Query<dshow::IBasicAudio>(graph)) {
     State.BasicAudio = audio;
-    audio->put_Volume(State.AudioRegSave[5].IntValue);
-    audio->put_Balance(State.AudioRegSave[7].IntValue);
+    audio->put_Volume(AudioEntry(State, "AudioVolume").IntValue);
+    audio->put_Balance(AudioEntry(State, "AudioBalance").IntValue);
   }
   dshow::IAMDroppedFrames* dropped = nullptr;
   com::HRESULT hr = State.CaptureBuilder
@@ -171,6 +173,8 @@ bool SetupGraphControl(TLC& State) {
   }
   State.MediaControl = Query<dshow::IMediaControl>(graph);
   bool result = LogResult(State, State.MediaControl ? S_OK : com::E_NOINTERFACE, lvError, 68, "get control interface");
+  SetupVideoWindow(State, State.PreviewRenderer);
+  SetupVideoWindow(State, State.OverlayRenderer);
   if (State.FilterGraph) {
     State.FilterGraph->SetDefaultSyncSource();
     if (auto filter = Query<dshow::IMediaFilter>(graph)) {
@@ -188,8 +192,10 @@ void CloseGraph(TLC& State) {
   GraphSection section(State);
   TMode kept = State.Mode;
   State.Mode = md_Idle;
-  WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
+  // A component in the form designer writes nothing, though its constructor closes the graph.
+  if (!State.Owner->IsDesigning()) WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
   State.CaptureStarted = false;
+  CloseVideoWindow(State, State.PreviewRenderer);
   SetGraphState(State, 0);
   MessagePause();
   EndFrameThread(State);
@@ -204,6 +210,7 @@ void CloseGraph(TLC& State) {
     State.MediaEvent->SetNotifyFlags(dshow::AM_MEDIAEVENT_NONOTIFY);
   }
   ReleaseGraphInterfaces(State);
+  State.OverlayControl = nullptr;
   if (State.FilterGraph) {
     DisconnectAllFilters(State.FilterGraph.Get());
     RemoveAllFilters(State.FilterGraph.Get());
@@ -214,7 +221,9 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  State.OverlayControlFound = false;
   MessagePause();
+  CloseVideoWindow(State, State.OverlayRenderer);
   ReselectChangedDevices(State);
   State.Mode = kept;
 }
@@ -243,6 +252,7 @@ void HandleGraphEvent(TLC& State) {
           ProcessPendingMessages();
         }
         break;
+      case dshow::EC_VIDEO_SIZE_CHANGED: ResizeVideoWindow(State); break;
       case dshow::EC_DEVICE_LOST:
         State.DeviceWasLost = true;
         State.FrameLink->EventsPending = true;

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "engine/component_state.h"
+
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/graph_lifecycle.h"
@@ -11,13 +13,9 @@
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "engine/unit_lifecycle.h"
+#include "engine/video_windows.h"
 
 namespace lumicor {
-
-TLC::TLC(TLumicor* owner) : Owner(owner), FrameLink(std::make_shared<FrameThreadLink>(this)) {}
-
-// A frame thread that is still ending finds no component behind its link.
-TLC::~TLC() { FrameLink->State = nullptr; }
 
 namespace {
 
@@ -29,6 +27,16 @@ std::string CurrentDirectory() {
 vcl::ClassRegistration<TLumicor> gLumicorClass("TLumicor");
 
 }  // namespace
+
+bool TLumicor::IsComponentLoaded() const { return lc_->ComponentLoaded; }
+bool TLumicor::AutoStartPreview() const { return lc_->AutoStartPreview; }
+void TLumicor::SetAutoStartPreview(bool v) { lc_->AutoStartPreview = v; }
+int32_t TLumicor::BusyCursor() const { return lc_->BusyCursor; }
+void TLumicor::SetBusyCursor(int32_t v) { lc_->BusyCursor = v; }
+int32_t TLumicor::NormalCursor() const { return lc_->NormalCursor; }
+void TLumicor::SetNormalCursor(int32_t v) { lc_->NormalCursor = v; }
+int32_t TLumicor::VideoDevice() const { return lc_->VideoDevice; }
+int32_t TLumicor::AudioDevice() const { return lc_->AudioDevice; }
 
 TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::make_unique<TLC>(this)) {
   SetCaption(Name());
@@ -63,13 +71,30 @@ void TLumicor::InitRunTime() {
 
 void TLumicor::RegisterMessageHandlers() {
   using Inherited = const std::function<void()>&;
-  SetMessageHandler(win::WM_PAINT, [](vcl::TMessage&, Inherited inherited) { inherited(); });
-  SetMessageHandler(win::WM_SIZE, [](vcl::TMessage&, Inherited inherited) { inherited(); });
-  SetMessageHandler(win::WM_KEYUP, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(win::WM_PAINT, [this](vcl::TMessage&, Inherited inherited) {
+    inherited();
+    ResizeVideoWindow(*lc_);
+  });
+  SetMessageHandler(win::WM_SIZE, [this](vcl::TMessage&, Inherited inherited) {
+    inherited();
+    ResizeVideoWindow(*lc_);
+  });
+  SetMessageHandler(win::WM_KEYUP, [this](vcl::TMessage& msg, Inherited inherited) {
+    inherited();
+    WMKeyUp(msg);
+  });
   SetMessageHandler(WM_GRAPHNOTIFY, [this](vcl::TMessage&, Inherited inherited) {
     HandleGraphEvent(*lc_);
     inherited();
   });
+}
+
+// The released key's virtual-key code, cut to its low byte, is the character the handler sees
+// and may change; Escape then leaves full screen.
+void TLumicor::WMKeyUp(vcl::TMessage& Msg) {
+  char key = static_cast<char>(Msg.WParam & 0xFF);
+  if (OnFullScreenKeyPress && !lc_->Destroying) OnFullScreenKeyPress(this, key);
+  if (key == 27) SetFullScreenPreview(false);
 }
 
 TLumicor::~TLumicor() {
@@ -117,17 +142,6 @@ void TLumicor::FinishLoading() {
   if (lc.AutoStartPreview) StartPreviewNow();
   if (OnComponentLoaded) OnComponentLoaded(this);
 }
-
-namespace {
-template <class Step>
-void RunOrQueue(TLC& lc, int32_t op, Step step) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return QueueOp(lc, op);
-  step();
-  // Commands that arrived during a close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
-}
-}  // namespace
 
 void TLumicor::StopAll() { RunOrQueue(*lc_, op_StopAllNow, [this] { StopAllNow(); }); }
 void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { StartPreviewNow(); }); }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/component_state.h"
 #include "engine/lumicor.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"
@@ -138,6 +139,7 @@ void WriteLine(char marker, const std::string& msg) {
 }  // namespace
 
 void WriteProcessLog(const char* Marker, const std::string& Msg) {
+  if (vcl::Application && vcl::Application->IsDesigning()) return;
   InitialiseLog();
   WriteLine(Marker && *Marker ? Marker[0] : 0, Msg);
 }

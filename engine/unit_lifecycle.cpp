@@ -3,12 +3,13 @@
 
 #include <cstdlib>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
-#include "platform/com/class_registry.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "platform/com/class_registry.h"
 
 namespace lumicor {
 namespace {
@@ -31,7 +32,7 @@ bool EnsureUnitGlobals() {
 
 bool UnitGlobalsCreated() { return gGlobalsCreated; }
 
-void TestVideoMixingRenderer(TLC&) {}
+void TestVideoMixingRenderer(TLC& State) { State.VMRAvailable = IsVMRAvailable(); }
 
 void ClearInsertionPoints(TLC&) {}
 

@@ -5,10 +5,16 @@
 
 namespace win {
 
+namespace {
+// Pixels are kept for at most this much of a window (any screen shows less); a window
+// given an absurd size costs no absurd allocation.
+constexpr int kMaxSide = 4096;
+}  // namespace
+
 void Surface::SetSize(int width, int height) {
   std::lock_guard lock(m_);
-  wantedWidth_ = std::max(width, 0);
-  wantedHeight_ = std::max(height, 0);
+  wantedWidth_ = std::clamp(width, 0, kMaxSide);
+  wantedHeight_ = std::clamp(height, 0, kMaxSide);
 }
 
 void Surface::FitLocked() {

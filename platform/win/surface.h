@@ -31,7 +31,8 @@ class Surface {
 
   // Locks the pixels; a window size changed since the last lock reallocates them (black).
   Pixels Lock() { return Pixels(this); }
-  // The size the pixels take at the next lock (the window's client size).
+  // The size the pixels take at the next lock (the window's client size, each side at most
+  // 4096 pixels).
   void SetSize(int width, int height);
   // Bumped by every Presented(); a reader compares it to see new pixels.
   uint64_t Generation() const;

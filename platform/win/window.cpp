@@ -143,7 +143,10 @@ struct ExternalHooks {
   std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster;
   std::function<HWND(const char*, const char*)> finder;
   WindowObserver observer;
-  std::vector<std::pair<int, WindowObserver>> more;
+  // Replaced, never changed in place, so a notification copies one pointer (frames are
+  // presented on streaming threads, which must not allocate).
+  std::shared_ptr<const std::vector<std::pair<int, WindowObserver>>> more =
+      std::make_shared<std::vector<std::pair<int, WindowObserver>>>();
   int nextToken = 1;
 };
 ExternalHooks& Hooks() {
@@ -153,15 +156,22 @@ ExternalHooks& Hooks() {
 
 void Notify(HWND hwnd, WindowChange change) {
   CurrentDisplayBackend()->WindowChanged(hwnd, change);
-  WindowObserver observer;
-  std::vector<std::pair<int, WindowObserver>> more;
+  std::shared_ptr<const std::vector<std::pair<int, WindowObserver>>> more;
+  bool hasObserver;
   {
     std::lock_guard lock(Hooks().m);
-    observer = Hooks().observer;
+    hasObserver = static_cast<bool>(Hooks().observer);
     more = Hooks().more;
   }
-  if (observer) observer(hwnd, change);
-  for (auto& [token, o] : more) o(hwnd, change);
+  if (hasObserver) {
+    WindowObserver observer;
+    {
+      std::lock_guard lock(Hooks().m);
+      observer = Hooks().observer;
+    }
+    if (observer) observer(hwnd, change);
+  }
+  for (auto& [token, o] : *more) o(hwnd, change);
 }
 
 LONG Width(const RECT& r) { return r.right - r.left; }
@@ -602,13 +612,17 @@ void SetWindowObserver(WindowObserver observer) {
 int AddWindowObserver(WindowObserver observer) {
   std::lock_guard lock(Hooks().m);
   int token = Hooks().nextToken++;
-  Hooks().more.emplace_back(token, std::move(observer));
+  auto more = std::make_shared<std::vector<std::pair<int, WindowObserver>>>(*Hooks().more);
+  more->emplace_back(token, std::move(observer));
+  Hooks().more = std::move(more);
   return token;
 }
 
 void RemoveWindowObserver(int token) {
   std::lock_guard lock(Hooks().m);
-  std::erase_if(Hooks().more, [&](const auto& entry) { return entry.first == token; });
+  auto more = std::make_shared<std::vector<std::pair<int, WindowObserver>>>(*Hooks().more);
+  std::erase_if(*more, [&](const auto& entry) { return entry.first == token; });
+  Hooks().more = std::move(more);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
