@@ -106,7 +106,15 @@ TEST_F(X11Backend, StreamingThreadPresentsWhileTheMainThreadWaits) {
   d.style = win::WS_CHILD | win::WS_VISIBLE;
   d.rect = win::RECT{16, 8, 144, 104};
   win::HWND video = win::CreateWindowDesc(d);
-  ASSERT_TRUE(Eventually([&] { return Desktop().XWindowOf(top) != 0; }));
+  // Shown and its first expose repainted, so no repaint from before the frames comes after them.
+  ASSERT_TRUE(Eventually([&] {
+    xcb_window_t x = Desktop().XWindowOf(top);
+    auto* a = x ? xcb_get_window_attributes_reply(peer.Raw(), xcb_get_window_attributes(peer.Raw(), x), nullptr) : nullptr;
+    bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return viewable;
+  }));
+  Pump(100);
   std::atomic<bool> done{false};
   std::thread streaming([&] {
     for (uint32_t frame = 1; frame <= 5; ++frame) {
