@@ -5,6 +5,7 @@
 #   ./test.sh tsan     ThreadSanitizer build, all tests
 #   ./test.sh build    install and build only (used by ./run.sh)
 #   ./test.sh ci       all three: normal, asan, tsan (what CI runs)
+# Tests labelled x11 run after the others under an Xvfb of their own on a free display.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -61,4 +62,31 @@ cmake --build "$dir" -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -LE x11
+
+# The X11 tests share one server (focus, clipboard), so they run one at a time.
+xvfb_pid=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+}
+trap stop_xvfb EXIT
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+if [ ! -s "$display_file" ]; then
+  echo "Xvfb did not start" >&2
+  rm -f "$display_file"
+  exit 1
+fi
+x11_display=":$(head -n1 "$display_file")"
+rm -f "$display_file"
+DISPLAY="$x11_display" ctest --test-dir "$dir" --output-on-failure -j1 -L x11
+stop_xvfb

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/vcl/application_hooks.h"
+#include "platform/vcl/control_paint.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/window.h"
 
@@ -294,7 +295,30 @@ void TWinControl::RemoveControl(TControl* control) {
   if (wc) wc->DestroyHandle();
 }
 
+void TWinControl::SetColor(TColor c) {
+  bool changed = c != Color();
+  TControl::SetColor(c);
+  if (changed) Invalidate();
+}
+
+// The desktop moved or sized the window (a window manager, full screen): the bounds follow.
+void TWinControl::FollowWindowRect() {
+  win::RECT r;
+  if (!handle_ || !win::GetWindowRect(handle_, &r)) return;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (r.left == Left() && r.top == Top() && w == Width() && h == Height()) return;
+  bool resized = w != Width() || h != Height();
+  TControl::SetBounds(r.left, r.top, w, h);
+  if (resized) AlignControls();
+}
+
+void TWinControl::Paint() {
+  if (handle_) PaintControl(handle_, Color(), nullptr);
+}
+
 void TWinControl::DefaultHandler(TMessage& msg) {
+  if (msg.Msg == win::WM_PAINT) return Paint();
+  if (msg.Msg == win::WM_SIZE || msg.Msg == win::WM_MOVE) FollowWindowRect();
   if (handle_ && msg.Msg != win::WM_CLOSE) msg.Result = win::DefWindowProc(handle_, msg.Msg, msg.WParam, msg.LParam);
 }
 
@@ -329,6 +353,12 @@ void TCustomPanel::DefineProperties(PropList& list) {
   list.Add(BoolProp(
       "FullRepaint", [self](TPersistent* o) { return self(o)->FullRepaint(); },
       [self](TPersistent* o, bool v) { self(o)->SetFullRepaint(v); }, true));
+}
+
+void TCustomPanel::Paint() {
+  if (!HandleAllocated()) return;
+  BevelSpec bevels{bevelOuter_, bevelInner_, bevelWidth_, borderWidth_, borderStyle_ == bsSingle};
+  PaintControl(Handle(), Color(), &bevels);
 }
 
 namespace {

@@ -128,14 +128,18 @@ class TWinControl : public TControl {
   void DestroyHandle();
 
   void DefaultHandler(TMessage& msg) override;
+  void SetColor(TColor c) override;
 
  protected:
+  // The default WM_PAINT: the background in Color, then what the class adds.
+  virtual void Paint();
   virtual void CreateWnd();
   virtual win::DWORD WindowStyle() const;
   virtual win::HWND ParentWindow();
   virtual void AlignControls();
 
  private:
+  void FollowWindowRect();
   win::HWND handle_ = nullptr;
   std::vector<TControl*> controls_;
 };
@@ -151,9 +155,15 @@ class TCustomPanel : public TWinControl {
   void DefineProperties(PropList& list) override;
 
   TBevelCut BevelInner() const { return bevelInner_; }
-  void SetBevelInner(TBevelCut v) { bevelInner_ = v; }
+  void SetBevelInner(TBevelCut v) {
+    bevelInner_ = v;
+    Invalidate();
+  }
   TBevelCut BevelOuter() const { return bevelOuter_; }
-  void SetBevelOuter(TBevelCut v) { bevelOuter_ = v; }
+  void SetBevelOuter(TBevelCut v) {
+    bevelOuter_ = v;
+    Invalidate();
+  }
   int BevelWidth() const { return bevelWidth_; }
   void SetBevelWidth(int v) { bevelWidth_ = v; }
   TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -164,6 +174,9 @@ class TCustomPanel : public TWinControl {
   void SetFullRepaint(bool v) { fullRepaint_ = v; }
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment v) { alignment_ = v; }
+
+ protected:
+  void Paint() override;
 
  private:
   TBevelCut bevelInner_ = bvNone;

@@ -10,6 +10,7 @@
 #include "platform/vcl/exceptions.h"
 #include "platform/vcl/form_streaming.h"
 #include "platform/win/clock.h"
+#include "platform/win/desktop.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/window.h"
 #include "platform/win/window_station.h"
@@ -152,6 +153,7 @@ TApplication::TApplication() : TComponent(nullptr) {
 TApplication::~TApplication() {
   // Forms and components are freed while the application object still exists.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  win::StopDesktop();
   SetApplicationExceptionHandler({});
   win::DestroyWindow(handle_);
   if (Application == this) Application = nullptr;
@@ -160,6 +162,7 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   win::InstallCloseSignals();
   win::StartWindowStation();
+  win::StartDesktop();
 }
 
 void TApplication::SetTitle(const std::string& title) {

@@ -51,6 +51,7 @@ struct WindowRecord {
   bool visible = false;
   bool topmost = false;
   int showState = SW_HIDE;
+  RECT normalRect;  // where a maximised window goes back to
   WNDPROC proc;
   std::shared_ptr<Queue> queue;
   std::vector<HWND> children;
@@ -369,21 +370,30 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   if (!rec) return FALSE;
   RECT oldRect, newRect;
   BOOL wasVisible;
+  int oldState;
   {
     std::lock_guard lock(gWinMutex);
     wasVisible = rec->visible;
     oldRect = rec->rect;
+    oldState = rec->showState;
     rec->visible = cmd != SW_HIDE;
     rec->showState = cmd;
-    // A window with neither parent nor owner covers the screen when maximised.
-    if (cmd == SW_MAXIMIZE && !rec->parent && !rec->owner) {
+    bool covers = !rec->parent && !rec->owner;
+    // A window with neither parent nor owner covers the screen when maximised, and goes back
+    // where it was when shown normally again.
+    if (cmd == SW_MAXIMIZE && covers) {
+      if (oldState != SW_MAXIMIZE) rec->normalRect = rec->rect;
       SIZE screen = CurrentDisplayBackend()->ScreenSize();
       rec->rect = RECT{0, 0, screen.cx, screen.cy};
+    } else if (oldState == SW_MAXIMIZE && cmd != SW_HIDE && covers) {
+      rec->rect = rec->normalRect;
     }
     newRect = rec->rect;
   }
   rec->surface->SetSize(Width(newRect), Height(newRect));
   NotifyDifferences(hwnd, oldRect, wasVisible != 0, newRect, cmd != SW_HIDE);
+  // The maximised state is part of the style a backend presents.
+  if ((oldState == SW_MAXIMIZE) != (cmd == SW_MAXIMIZE)) Notify(hwnd, WindowChange::Restyled);
   return wasVisible;
 }
 
@@ -918,6 +928,8 @@ void InstallCloseSignals() {
 }
 
 void SetCloseSignalTarget(HWND hwnd) { Watcher().SetTarget(hwnd); }
+
+HWND GetCloseSignalTarget() { return Watcher().target.load(); }
 
 void StopCloseSignals() { Watcher().Stop(); }
 

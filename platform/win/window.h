@@ -112,6 +112,8 @@ SIZE GetScreenSize();
 // SIGINT and SIGTERM post WM_CLOSE to the target window. Call before other threads start.
 void InstallCloseSignals();
 void SetCloseSignalTarget(HWND hwnd);
+// The window a close request goes to (also when the desktop goes away); null when none.
+HWND GetCloseSignalTarget();
 void StopCloseSignals();
 
 }  // namespace win

@@ -1,10 +1,14 @@
 // Test entry point: every test program runs with the calling thread as the main thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/win/window.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Tests stay off the user's desktop unless they ask for it.
+  setenv("VCAP_DISPLAY", "headless", 0);
   win::SetMainThread();
   return RUN_ALL_TESTS();
 }
