@@ -929,7 +929,11 @@ void InstallCloseSignals() {
 
 void SetCloseSignalTarget(HWND hwnd) { Watcher().SetTarget(hwnd); }
 
-HWND GetCloseSignalTarget() { return Watcher().target.load(); }
+HWND GetCloseSignalTarget() {
+  SignalWatcher& w = Watcher();
+  std::lock_guard lock(w.m);
+  return w.target;
+}
 
 void StopCloseSignals() { Watcher().Stop(); }
 
