@@ -187,6 +187,12 @@ void LoadVideoRegSave(TLC& State) {
   LoadTable(State.VideoRegSave, GetVideoDeviceRegKey(State), count);
 }
 
+void LoadVideoRegSaveFrom(const TLC& State, TVideoRegSave& Table, const std::string& Key) {
+  LoadTable(Table, Key, State.StoreDeviceSettingsInRegistry ? Table.size() : kVideoMayNotBeSaved);
+}
+
+void SaveVideoRegSaveTo(const TVideoRegSave& Table, const std::string& Key) { SaveTable(Table, kVideoDiscovered, Key); }
+
 void LoadAudioRegSave(TLC& State) {
   size_t count = State.StoreDeviceSettingsInRegistry ? State.AudioRegSave.size() : kAudioMayNotBeSaved;
   LoadTable(State.AudioRegSave, GetAudioDeviceRegKey(State), count);
