@@ -173,7 +173,8 @@ com::HRESULT TCrossbarTree::BuildRoutes(dshow::IPin* InputPin, TRouting* Node, i
 
 void TCrossbarTree::AddRoute(const TRouting* Node) {
   TRouting* previous = nullptr;
-  for (int32_t k = 0; Node && k <= Node->Depth && k <= kMaxCrossbarDepth; ++k, Node = Node->Downstream) {
+  const int32_t depth = Node ? Node->Depth : -1;
+  for (int32_t k = 0; Node && k <= depth && k <= kMaxCrossbarDepth; ++k, Node = Node->Downstream) {
     auto copy = std::make_unique<TRouting>(*Node);
     copy->Upstream = previous;
     copy->Downstream = nullptr;
