@@ -90,7 +90,7 @@ void ReadBackDeviceValues(TLC& State) {
   // Another device was made current while this graph was up: its table is not ours.
   TVideoRegSave table;
   InitVideoRegSave(table);
-  LoadVideoRegSaveFrom(State, table, bound);
+  LoadVideoRegSaveFrom(table, bound);
   ReadInto(State, table, bound);
   SaveVideoRegSaveTo(table, bound);
 }

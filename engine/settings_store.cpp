@@ -187,9 +187,7 @@ void LoadVideoRegSave(TLC& State) {
   LoadTable(State.VideoRegSave, GetVideoDeviceRegKey(State), count);
 }
 
-void LoadVideoRegSaveFrom(const TLC& State, TVideoRegSave& Table, const std::string& Key) {
-  LoadTable(Table, Key, State.StoreDeviceSettingsInRegistry ? Table.size() : kVideoMayNotBeSaved);
-}
+void LoadVideoRegSaveFrom(TVideoRegSave& Table, const std::string& Key) { LoadTable(Table, Key, Table.size()); }
 
 void SaveVideoRegSaveTo(const TVideoRegSave& Table, const std::string& Key) { SaveTable(Table, kVideoDiscovered, Key); }
 

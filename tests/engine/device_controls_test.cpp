@@ -266,6 +266,53 @@ TEST_F(DeviceControlsTest, AWebcamHasNoCrossbarInformation) {
   EXPECT_EQ(ReadText(key, "AMVideoCrossbar"), "");
 }
 
+// ---- one crossbar: the audio is routed on the video crossbar itself ---------------------------
+
+struct SingleCase {
+  const char* name;
+  bool audioOutput;  // the crossbar has its audio output
+  bool autoConnect;  // AutoConnectRelatedPins
+  bool chained;      // the breakout box stays in front of the card
+  Lines routes;      // the crossbar calls of choosing S-Video
+  Lines errors;
+};
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+
+class SingleCrossbarTable : public DeviceControlsTest, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(SingleCrossbarTable, TheAudioOutputFollowsTheRelatedPinOfTheVideoInput) {
+  const SingleCase& k = GetParam();
+  devices::Device card = OtherCard();
+  if (!k.chained) card.crossbars.resize(1);
+  if (!k.audioOutput) card.crossbars[0].outputs.resize(1);
+  auto* c = Loaded(kAnalogCard, &card);
+  TLC& s = c->State();
+  c->SetAutoConnectRelatedPins(k.autoConnect);
+  ASSERT_TRUE(Build(s));
+  EXPECT_FALSE(s.CrossbarTree);
+  size_t mark = Calls().size();
+  errors.clear();
+  c->SetVideoCrossbarInput(2);
+  EXPECT_EQ(Since(Calls(), mark, "Crossbar"), k.routes);
+  EXPECT_EQ(errors, k.errors);
+  CloseGraph(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCrossbar, SingleCrossbarTable,
+    ::testing::Values(SingleCase{"with_audio", true, true, false, {"Crossbar 1 Route 0 2", "Crossbar 1 Route 1 4"}, {}},
+                      SingleCase{"without_audio_output", false, true, false, {"Crossbar 1 Route 0 2"},
+                                 {"15 Warning: cannot route audio crossbar"}},
+                      // Without the related-pins search the chained card routes its audio itself.
+                      SingleCase{"related_pins_off_chained", true, false, true, {"Crossbar 1 Route 0 2", "Crossbar 1 Route 1 4"}, {}}));
+
+TEST(CrossbarNames, ConnectorNamesByType) {
+  const std::pair<long, const char*> cases[] = {{0, ""},           {1, "Tuner"},         {3, "SVideo"},
+                                                {15, "black"},     {16, ""},             {4095, ""},
+                                                {4096, "Audio Tuner"}, {4105, "Audio Decoder"}, {4106, ""}};
+  for (const auto& [type, name] : cases) EXPECT_EQ(ConnectorName(type), name) << type;
+}
+
 // ---- malformed crossbar graphs -----------------------------------------------------------------
 
 devices::Device ChainOf(int crossbars) {
@@ -469,6 +516,8 @@ TEST_F(DeviceControlsTest, ValuesReadAtCloseStayWithTheDeviceTheGraphWasBoundWit
   c->SetVideoDevice(kWebcam);  // made current while the card's graph is up
   CloseGraph(s);
   EXPECT_EQ(Dword(cardKey, "ProcAmp_Brightness"), 7000);
+  EXPECT_EQ(Dword(cardKey, "VIDEOCROSSBARAVAIL"), 1);
+  EXPECT_EQ(Dword(cardKey, "_DeviceDiscovered"), 1);  // the rest of the card's key is kept
   EXPECT_EQ(Dword(webcamKey, "ProcAmp_Brightness"), 128);
   EXPECT_EQ(Dword(webcamKey, "VIDEOCROSSBARAVAIL"), 0);
   EXPECT_EQ(VideoEntry(s, "ProcAmp_Brightness").IntValue, 128);
