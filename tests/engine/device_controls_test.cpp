@@ -357,10 +357,10 @@ TEST_F(DeviceControlsTest, ACyclicPairOfCrossbarsEndsTheSearch) {
   card.crossbars[0].outputs.push_back({dshow::PhysConn_Video_Composite, -1, {}, 1});
   auto* c = Loaded(kAnalogCard, &card);
   TLC& s = c->State();
-  // The card's extra output feeds the breakout's Composite input, which feeds the card.
+  // The card's extra output feeds its own S-Video input: the pin pair loops through one crossbar.
   beforeCrossbar = [](TLC& st) {
     auto out = CrossbarPinAtIndex(st.VideoCrossbar.Get(), false, 2);
-    auto in = CrossbarPinAtIndex(st.AudioCrossbar.Get(), true, 0);
+    auto in = CrossbarPinAtIndex(st.VideoCrossbar.Get(), true, 2);
     ASSERT_TRUE(out && in);
     ASSERT_GE(st.FilterGraph->ConnectDirect(out.Get(), in.Get(), nullptr), 0);
   };
@@ -368,7 +368,9 @@ TEST_F(DeviceControlsTest, ACyclicPairOfCrossbarsEndsTheSearch) {
   ASSERT_TRUE(s.CrossbarTree);
   const auto& routes = s.CrossbarTree->Routes();
   EXPECT_FALSE(routes.empty());
-  for (const auto& r : routes) EXPECT_LT(r->Depth, kMaxCrossbarDepth);
+  int32_t deepest = 0;
+  for (const auto& r : routes) deepest = std::max(deepest, r->Depth);
+  EXPECT_EQ(deepest, kMaxCrossbarDepth - 1);  // the loop was followed until the bound ended it
   c->SetVideoCrossbarInput(2);
   dshow::LONG video = -1;
   s.VideoCrossbar->get_IsRoutedTo(0, &video);
