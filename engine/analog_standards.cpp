@@ -21,7 +21,59 @@ constexpr std::array<StandardName, 19> kStandards = {{
     {"SECAM K1", 0x20000}, {"SECAM L", 0x40000}, {"SECAM L1", 0x80000}, {"PAL N COMBO", 0x100000},
 }};
 
+struct ProcAmpEntry {
+  dshow::LONG Property;
+  size_t Entry;
+};
+
+constexpr std::array<ProcAmpEntry, kProcAmpCount> kProcAmp = {{
+    {dshow::VideoProcAmp_Brightness, TVideoEntryName("ProcAmp_Brightness").Index},
+    {dshow::VideoProcAmp_Contrast, TVideoEntryName("ProcAmp_Contrast").Index},
+    {dshow::VideoProcAmp_Hue, TVideoEntryName("ProcAmp_Hue").Index},
+    {dshow::VideoProcAmp_Saturation, TVideoEntryName("ProcAmp_Saturation").Index},
+    {dshow::VideoProcAmp_Sharpness, TVideoEntryName("ProcAmp_Sharpness").Index},
+    {dshow::VideoProcAmp_Gamma, TVideoEntryName("ProcAmp_Gamma").Index},
+    {dshow::VideoProcAmp_WhiteBalance, TVideoEntryName("ProcAmp_WhiteBalance").Index},
+    {dshow::VideoProcAmp_Gain, TVideoEntryName("ProcAmp_Gain").Index},
+    {dshow::VideoProcAmp_ColorEnable, TVideoEntryName("ProcAmp_ColorEnable").Index},
+    {dshow::VideoProcAmp_BacklightCompensation, TVideoEntryName("ProcAmp_BacklightComp").Index},
+}};
+
 }  // namespace
+
+void GetProcAmpEntry(int32_t Index, dshow::LONG& Property, size_t& EntryIndex) {
+  const ProcAmpEntry& e = kProcAmp[Index >= 0 && Index < kProcAmpCount ? static_cast<size_t>(Index) : 0];
+  Property = e.Property;
+  EntryIndex = e.Entry;
+}
+
+void ReadProcAmpSettings(dshow::IAMVideoProcAmp* ProcAmp, TVideoRegSave& Table, TProcAmpFlags& Flags) {
+  if (!ProcAmp) return;
+  for (int32_t i = 0; i < kProcAmpCount; ++i) {
+    dshow::LONG property = 0, value = 0, flags = 0;
+    size_t entry = 0;
+    GetProcAmpEntry(i, property, entry);
+    if (ProcAmp->Get(property, &value, &flags) != S_OK) continue;
+    Table[entry].IntValue = static_cast<int32_t>(value);
+    Flags.Flags[static_cast<size_t>(i)] = static_cast<int32_t>(flags);
+  }
+}
+
+void ApplyProcAmpSettings(dshow::IAMVideoProcAmp* ProcAmp, const TVideoRegSave& Table, const TProcAmpFlags& Flags,
+                          const std::string& Key) {
+  if (!ProcAmp) return;
+  const bool known = !Key.empty() && Flags.Key == Key;
+  for (int32_t i = 0; i < kProcAmpCount; ++i) {
+    dshow::LONG property = 0;
+    size_t entry = 0;
+    GetProcAmpEntry(i, property, entry);
+    const int32_t value = Table[entry].IntValue;
+    if (value == kNotSet) continue;
+    int32_t flags = known ? Flags.Flags[static_cast<size_t>(i)] : 0;
+    if (flags == 0) flags = dshow::VideoProcAmp_Flags_Manual;
+    ProcAmp->Set(property, value, flags);
+  }
+}
 
 int32_t AnalogStandardFromName(const std::string& Name) {
   for (const auto& s : kStandards)

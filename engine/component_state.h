@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "engine/capture_files.h"
+#include "engine/crossbar.h"
 #include "engine/device_discovery.h"
 #include "engine/device_selection.h"
+#include "engine/device_values.h"
 #include "engine/format_discovery.h"
 #include "engine/frame_thread.h"
 #include "engine/graph_lifecycle.h"
@@ -33,7 +35,9 @@ class TLC : public TPropertyValues,
             public TFrameHandOver,
             public TCaptureFiles,
             public TRendererState,
-            public TKeptNames {
+            public TKeptNames,
+            public TCrossbarState,
+            public TDeviceValues {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

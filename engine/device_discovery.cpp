@@ -4,6 +4,7 @@
 #include "engine/component_state.h"
 #include "engine/crossbar.h"
 #include "engine/device_lists.h"
+#include "engine/device_values.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
@@ -89,6 +90,7 @@ bool Bind(TLC& State, const TDevices* List, int32_t& Index, bool* Available, Com
     Slot = nullptr;
     return false;
   }
+  if (&Slot == &State.VideoCaptureFilter) RecordBoundVideoDevice(State);
   return true;
 }
 }  // namespace

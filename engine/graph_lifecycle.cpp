@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "engine/component_state.h"
+#include "engine/crossbar.h"
+#include "engine/device_values.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
@@ -45,12 +47,6 @@ void WaitForGraphState(TLC& State) {
   }
 }
 
-// The device values that a graph close reads back into the settings table; the device
-// interfaces come with device binding. A device change now runs before the close of its
-// rebuild, so these values belong in the table of the device the graph was bound with, which
-// may no longer be the current one.
-void ReadBackDeviceSettings(TLC&) {}
-
 void SaveDiscoveredTables(TLC& State) {
   if (VideoEntry(State, "_DeviceDiscovered").BoolValue) SaveVideoRegSave(State);
   if (AudioEntry(State, "_DeviceDiscovered").BoolValue) SaveAudioRegSave(State);
@@ -78,6 +74,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.ReferenceClock = nullptr;
   State.FilterPropertySet = nullptr;
   State.PinPropertySet = nullptr;
+  ClearCrossbarState(State);
   State.VideoCompressorFilter = nullptr;
 }
 
@@ -205,7 +202,7 @@ void CloseGraph(TLC& State) {
   if (State.Timer) State.Timer->SetEnabled(false);
   State.FrameLink->PollEnabled = false;
   ResetRunCounters(State, false);
-  ReadBackDeviceSettings(State);
+  ReadBackDeviceValues(State);
   SaveDiscoveredTables(State);
   if (State.MediaEvent) {
     State.MediaEvent->SetNotifyWindow(0, WM_GRAPHNOTIFY, 0);
@@ -220,6 +217,7 @@ void CloseGraph(TLC& State) {
   State.FilterGraph = nullptr;
   State.CaptureBuilder = nullptr;
   State.KeptNames.clear();
+  State.CrossbarTree.reset();
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;

@@ -186,6 +186,8 @@ class TLumicor : public vcl::TCustomPanel {
   std::string GetAudioInputs() const;
   int32_t GetAudioInputsCount() const;
   std::string GetAnalogVideoStandards() const;
+  // Kind 0 the video crossbar, 1 the audio crossbar; false when it is not there.
+  bool GetCrossbarInfo(int32_t Kind, int32_t& InputCount, int32_t& OutputCount) const;
   // Empty when Index is outside the list or the list does not exist.
   std::string GetVideoDeviceName(int32_t Index) const;
   std::string GetAudioDeviceName(int32_t Index) const;

@@ -6,6 +6,7 @@
 #include "engine/analog_standards.h"
 #include "engine/audio_inputs.h"
 #include "engine/component_state.h"
+#include "engine/crossbar.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_lifecycle.h"
@@ -325,7 +326,14 @@ void TLumicor::ApplyVideoCrossbarInput(int32_t Index) {
     LogIf(lc, true, lvError, 40, "Video crossbar input index out of range");
     return;
   }
-  input.IntValue = Index;
+  // With a crossbar in the graph the index is checked against its inputs before it is kept.
+  int32_t inputs = 0, outputs = 0;
+  if (lc.VideoCrossbar && lumicor::GetCrossbarInfo(lc, 0, inputs, outputs)) RouteVideoCrossbar(lc, Index);
+  else input.IntValue = Index;
+}
+
+bool TLumicor::GetCrossbarInfo(int32_t Kind, int32_t& InputCount, int32_t& OutputCount) const {
+  return lumicor::GetCrossbarInfo(*lc_, Kind, InputCount, OutputCount);
 }
 
 // ---- audio table properties (they run at once, also while busy) -----------------------------------

@@ -187,6 +187,10 @@ void LoadVideoRegSave(TLC& State) {
   LoadTable(State.VideoRegSave, GetVideoDeviceRegKey(State), count);
 }
 
+void LoadVideoRegSaveFrom(TVideoRegSave& Table, const std::string& Key) { LoadTable(Table, Key, Table.size()); }
+
+void SaveVideoRegSaveTo(const TVideoRegSave& Table, const std::string& Key) { SaveTable(Table, kVideoDiscovered, Key); }
+
 void LoadAudioRegSave(TLC& State) {
   size_t count = State.StoreDeviceSettingsInRegistry ? State.AudioRegSave.size() : kAudioMayNotBeSaved;
   LoadTable(State.AudioRegSave, GetAudioDeviceRegKey(State), count);

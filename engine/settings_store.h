@@ -160,6 +160,10 @@ void LoadAudioRegSave(TLC& State);
 // Nothing happens until the table's "_DeviceDiscovered" is set; then every entry is written,
 // the key created when missing. A failing write raises vcl::ERegistryException.
 void SaveVideoRegSave(TLC& State);
+// The same for a table of the video device under Key, which need not be the current one; the
+// load takes every entry, so that a save afterwards keeps what the key held.
+void LoadVideoRegSaveFrom(TVideoRegSave& Table, const std::string& Key);
+void SaveVideoRegSaveTo(const TVideoRegSave& Table, const std::string& Key);
 void SaveAudioRegSave(TLC& State);
 
 // Absolute key paths; "" when there is no device or compressor at the index.
