@@ -200,12 +200,15 @@ TEST_F(CatalogueFileTest, ChangesOfTheWatchedFilePlugAndUnplugDevices) {
 
   Replace(path_, TwoCams(""));
   EXPECT_TRUE(WaitFor([] { return ListDevices(Category::VideoInput).size() == 2; }));
+  // The list changes before the change is announced, so the message may follow a moment later.
+  EXPECT_TRUE(WaitFor([&] { return window.Pump().size() >= 1; }));
   EXPECT_EQ(window.Pump(), std::vector<win::WPARAM>{0x8000});
   EXPECT_TRUE(MonikerOf(Category::VideoInput, ListDevices(Category::VideoInput)[1].device->displayName));
 
   // The second camera gets a mistake: it is reported and goes away; the first stays.
   Replace(path_, TwoCams(R"(, "previewPin": "yes")"));
   EXPECT_TRUE(WaitFor([] { return ListDevices(Category::VideoInput).size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return window.Pump().size() >= 2; }));
   EXPECT_EQ(window.Pump(), (std::vector<win::WPARAM>{0x8000, 0x8004}));
   std::vector<std::string> errors = Lines(::testing::internal::GetCapturedStderr());
   ASSERT_EQ(errors.size(), 1u);
