@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/capture_files.h"
-#include "engine/device_binding.h"
+#include "engine/device_discovery.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
 #include "engine/frame_thread.h"

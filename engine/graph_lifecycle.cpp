@@ -49,8 +49,8 @@ void WaitForGraphState(TLC& State) {
 void ReadBackDeviceSettings(TLC&) {}
 
 void SaveDiscoveredTables(TLC& State) {
-  if (State.VideoRegSave[1].BoolValue) SaveVideoRegSave(State);
-  if (State.AudioRegSave[1].BoolValue) SaveAudioRegSave(State);
+  if (VideoEntry(State, "_DeviceDiscovered").BoolValue) SaveVideoRegSave(State);
+  if (AudioEntry(State, "_DeviceDiscovered").BoolValue) SaveAudioRegSave(State);
 }
 
 // In the order the devices expect to let go of each other.
@@ -154,8 +154,8 @@ bool SetupGraphControl(TLC& State) {
   com::IUnknown* graph = State.FilterGraph.Get();
   if (auto audio = Query<dshow::IBasicAudio>(graph)) {
     State.BasicAudio = audio;
-    audio->put_Volume(State.AudioRegSave[5].IntValue);
-    audio->put_Balance(State.AudioRegSave[7].IntValue);
+    audio->put_Volume(AudioEntry(State, "AudioVolume").IntValue);
+    audio->put_Balance(AudioEntry(State, "AudioBalance").IntValue);
   }
   dshow::IAMDroppedFrames* dropped = nullptr;
   com::HRESULT hr = State.CaptureBuilder
@@ -189,7 +189,8 @@ void CloseGraph(TLC& State) {
   GraphSection section(State);
   TMode kept = State.Mode;
   State.Mode = md_Idle;
-  WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
+  // A component in the form designer writes nothing, though its constructor closes the graph.
+  if (!State.Owner->IsDesigning()) WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
   State.CaptureStarted = false;
   SetGraphState(State, 0);
   MessagePause();

@@ -73,9 +73,6 @@ bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize,
 
 // A wide copy of Name that lives until the graph is closed; graph filter names are kept so.
 const wchar_t* KeepWideString(TLC& State, const std::string& Name);
-// UTF-8 to and from the graph's wide names (at most 128 characters).
-std::wstring WideFromUtf8(const std::string& text);
-std::string Utf8FromWide(const wchar_t* text);
 
 namespace testing {
 void ResetComInitialized();

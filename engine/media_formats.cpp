@@ -83,8 +83,6 @@ TMediaTypePtr GetVideoFormat(TLC& State) {
   return mt;
 }
 
-bool IsDV(const TLC& State) { return VideoEntry(State, "_IsDigitalVideoIn").BoolValue; }
-
 // Two decimals of the frame rate kept, not rounded; 0 when nothing usable is left.
 double TruncatedFrameRate(double FrameRate) {
   const double hundredths = FrameRate * 100;
@@ -275,7 +273,7 @@ void ReadVideoFrameRate(TLC& State) {
 }
 
 void ConfigureVideoFrameRate(TLC& State) {
-  if (IsDV(State)) return;
+  if (IsDVDevice(State)) return;
   double& frameRate = VideoEntry(State, "FrameRate").FloatValue;
   if (frameRate < 0) frameRate = 0;
   if (frameRate == 0) return;

@@ -138,6 +138,17 @@ void RunQueuedOps(TLC& State) {
   }
 }
 
+void RunOrQueue(TLC& State, const std::function<void()>& Step, const std::function<void()>& Queue) {
+  if (State.Destroying) return;
+  if (!CanRunNow(State)) return Queue();
+  Step();
+  if (CanRunNow(State) && !State.OpQueue.empty()) RunQueuedOps(State);
+}
+
+void RunOrQueue(TLC& State, int32_t Op, const std::function<void()>& Step) {
+  RunOrQueue(State, Step, [&] { QueueOp(State, Op); });
+}
+
 void FreeQueuedOps(TLC& State) { State.OpQueue.clear(); }
 
 void ReleaseBusyLevels(TLC& State) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,11 @@ void QueueOpIntByte(TLC& State, int32_t Op, int32_t Value, bool Flag);
 void QueueOpFloat(TLC& State, int32_t Op, double Value);
 void QueueOpTexts(TLC& State, int32_t Op, const std::string& Text1, const std::string& Text2);
 void RunQueuedOps(TLC& State);
+// Runs Step at once, or Queue while the loaded component is busy; operations that arrived
+// during a graph close inside the step run once it is over. Nothing runs while destroying.
+void RunOrQueue(TLC& State, const std::function<void()>& Step, const std::function<void()>& Queue);
+// The same for an operation without argument.
+void RunOrQueue(TLC& State, int32_t Op, const std::function<void()>& Step);
 // Frees the queued operations without running them.
 void FreeQueuedOps(TLC& State);
 // Gives back every busy level the component still holds, without running anything.

@@ -68,18 +68,6 @@ std::string FillTemplate(const std::string& text, const std::string& property, c
   return out;
 }
 
-bool IsDVDevice(const TLC& lc) { return VideoEntry(lc, "_IsDigitalVideoIn").BoolValue; }
-
-// Runs an apply step at once, or queues its operation while the loaded component is busy.
-template <class Step, class Queue>
-void RunOrQueue(TLC& lc, Step step, Queue queue) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return queue();
-  step();
-  // Operations that arrived during a graph close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
-}
-
 void RunOrQueueByte(TLumicor& c, int32_t op, bool value, void (TLumicor::*apply)(bool)) {
   TLC& lc = c.State();
   RunOrQueue(
@@ -233,18 +221,15 @@ void TLumicor::SetVideoDevice(int32_t Value) {
 
 namespace {
 
-// Makes the requested device current and rebuilds the graph of the mode. When a rebuild
-// follows, the running graph is closed first, so the values it reads back from the previous
-// device land in that device's table; the close itself makes the requested device current.
+// Makes the requested device current, then rebuilds the graph of the mode. The change runs
+// outside any close, so operations it lets run can rebuild the graph themselves.
 void ApplyDeviceChange(TLC& lc, int32_t& requested, const int32_t& current, int32_t index, void (*change)(TLC&)) {
   requested = index;
   TLumicor& c = *lc.Owner;
   if (index == current || !lc.ComponentLoaded || c.IsDesigning()) return;
   if (!CheckState(lc, kIdleOrPreviewing)) return;
-  bool restart = CanApplyNow(lc) && lc.RefreshPreviewOnParamChange;
-  if (restart && lc.FilterGraph) CloseGraph(lc);
-  if (current != requested) change(lc);
-  if (restart) RestartGraph(lc);
+  change(lc);
+  if (CanApplyNow(lc) && lc.RefreshPreviewOnParamChange) RestartGraph(lc);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::string TLumicor::GetAnalogVideoStandards() const {
 }
 
 bool TLumicor::IsOverlayAvailable() const { return VideoEntry(*lc_, "_IsOverlayAvailable").BoolValue; }
-bool TLumicor::IsDigitalVideoIn() const { return VideoEntry(*lc_, "_IsDigitalVideoIn").BoolValue; }
+bool TLumicor::IsDigitalVideoIn() const { return IsDVDevice(*lc_); }
 bool TLumicor::IsTVTunerAvail() const { return VideoEntry(*lc_, "_IsTVTunerAvail").BoolValue; }
 
 }  // namespace lumicor

@@ -8,7 +8,7 @@
 
 #include "engine/component_state.h"
 #include "engine/device_lists.h"
-#include "engine/registry2.h"
+#include "engine/tolerant_registry.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/dshow/device_interfaces.h"
@@ -171,6 +171,8 @@ TSaveInfo& VideoEntry(TLC& State, TVideoEntryName Name) { return State.VideoRegS
 const TSaveInfo& VideoEntry(const TLC& State, TVideoEntryName Name) {
   return State.VideoRegSave[Name.Index];
 }
+bool IsDVDevice(const TLC& State) { return VideoEntry(State, "_IsDigitalVideoIn").BoolValue; }
+
 TSaveInfo& AudioEntry(TLC& State, TAudioEntryName Name) { return State.AudioRegSave[Name.Index]; }
 const TSaveInfo& AudioEntry(const TLC& State, TAudioEntryName Name) {
   return State.AudioRegSave[Name.Index];

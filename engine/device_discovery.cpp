@@ -1,5 +1,5 @@
 // Device binding and interface discovery.
-#include "engine/device_binding.h"
+#include "engine/device_discovery.h"
 
 #include "engine/component_state.h"
 #include "engine/crossbar.h"
