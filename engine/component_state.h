@@ -8,6 +8,7 @@
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -33,7 +34,8 @@ class TLC : public TPropertyValues,
             public TFrameHandOver,
             public TCaptureFiles,
             public TRendererState,
-            public TKeptNames {
+            public TKeptNames,
+            public TGrabberState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;
