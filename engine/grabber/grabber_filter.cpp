@@ -4,6 +4,11 @@
 
 #include <new>
 
+// A build of the module for tests of the host's version check reports another layout.
+#ifndef GRABBER_REPORTED_LAYOUT_VERSION
+#define GRABBER_REPORTED_LAYOUT_VERSION kLayoutVersion
+#endif
+
 namespace grabber {
 
 using namespace dshow;
@@ -102,7 +107,7 @@ HRESULT CGrabberInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnl
 // ---- filter --------------------------------------------------------------------------
 
 CGrabberFilter::CGrabberFilter(bool modifiesData)
-    : Extends("Lumicor", CLSID_GrabberFilter, modifiesData), block_{nullptr, nullptr, 1, kLayoutVersion} {
+    : Extends("Lumicor", CLSID_GrabberFilter, modifiesData), block_{nullptr, nullptr, 1, GRABBER_REPORTED_LAYOUT_VERSION} {
   SetInputPin(std::make_unique<CGrabberInputPin>(this));
   gLiveFilters.fetch_add(1);
 }

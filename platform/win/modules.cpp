@@ -3,6 +3,7 @@
 #include "platform/win/modules.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -80,6 +81,29 @@ ImageLoad LoadFromDescriptor(int fd) {
   }
   result.module = reinterpret_cast<HMODULE>(h);
   return result;
+}
+
+// An x86-64 shared object whose headers and segments all lie inside the image: the loader
+// maps segments without asking whether the file holds them, and a page past the end
+// would fault only when the code runs.
+bool CompleteSharedObject(const BYTE* image, size_t size) {
+  Elf64_Ehdr h;
+  if (size < sizeof h) return false;
+  std::memcpy(&h, image, sizeof h);
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
+      h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_type != ET_DYN || h.e_machine != EM_X86_64)
+    return false;
+  if (h.e_phentsize != sizeof(Elf64_Phdr) || h.e_phoff > size || h.e_phnum > (size - h.e_phoff) / sizeof(Elf64_Phdr))
+    return false;
+  for (int i = 0; i < h.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, image + h.e_phoff + static_cast<size_t>(i) * sizeof ph, sizeof ph);
+    if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) return false;
+  }
+  if (h.e_shnum != 0 &&
+      (h.e_shentsize != sizeof(Elf64_Shdr) || h.e_shoff > size || h.e_shnum > (size - h.e_shoff) / sizeof(Elf64_Shdr)))
+    return false;
+  return true;
 }
 
 ImageLoad Fail(ImageLoadError e, const std::string& detail) {
@@ -181,6 +205,7 @@ std::string Sha256Hex(const void* data, size_t size) {
 ImageLoad LoadLibraryFromImage(const BYTE* image, size_t size, const char* name) {
   if (!image || size == 0 || !name || !*name || std::strchr(name, '/'))
     return Fail(ImageLoadError::kWriteFailed, "nothing to load");
+  if (!CompleteSharedObject(image, size)) return Fail(ImageLoadError::kVerifyFailed, "not a complete module image");
   int fd = gRefuseMemfd.load() ? -1 : memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd >= 0) return LoadThroughMemfd(fd, image, size);
   return LoadThroughPrivateFile(image, size, name);
