@@ -119,31 +119,37 @@ std::shared_ptr<Bitmap> Screen(Tables& t) {
 
 HDC NewDc(bool screen) {
   Tables& t = T();
-  std::lock_guard lock(t.lock);
-  MakeStockObjects(t);
-  std::shared_ptr<Bitmap> surface = screen ? Screen(t) : t.stockBitmap;
-  if (!surface) return nullptr;
-  uint32_t index;
-  if (!t.freeDcs.empty()) {
-    index = t.freeDcs.back();
-    t.freeDcs.pop_back();
-  } else {
-    t.dcs.push_back(std::make_unique<DeviceContext>());
-    index = static_cast<uint32_t>(t.dcs.size() - 1);
+  DeviceContext* dc = nullptr;
+  uint32_t index = 0;
+  DcState fresh;
+  {
+    std::lock_guard lock(t.lock);
+    MakeStockObjects(t);
+    std::shared_ptr<Bitmap> surface = screen ? Screen(t) : t.stockBitmap;
+    if (!surface) return nullptr;
+    if (!t.freeDcs.empty()) {
+      index = t.freeDcs.back();
+      t.freeDcs.pop_back();
+    } else {
+      t.dcs.push_back(std::make_unique<DeviceContext>());
+      index = static_cast<uint32_t>(t.dcs.size() - 1);
+    }
+    dc = t.dcs[index].get();
+    ++t.liveDcs;
+    fresh.screen = screen;
+    fresh.bitmap = surface;
+    fresh.pen = std::static_pointer_cast<Pen>(t.stock[BLACK_PEN]);
+    fresh.brush = std::static_pointer_cast<Brush>(t.stock[WHITE_BRUSH]);
+    fresh.font = t.stock[SYSTEM_FONT];
   }
-  DeviceContext& dc = *t.dcs[index];
-  std::lock_guard dcLock(dc.m);
-  dc.live = true;
-  dc.gen = (dc.gen + 1) & 0xFFFFFF;
-  if (dc.gen == 0) dc.gen = 1;
-  dc.state = DcState{};
-  dc.state.screen = screen;
-  dc.state.bitmap = surface;
-  dc.state.pen = std::static_pointer_cast<Pen>(t.stock[BLACK_PEN]);
-  dc.state.brush = std::static_pointer_cast<Brush>(t.stock[WHITE_BRUSH]);
-  dc.state.font = t.stock[SYSTEM_FONT];
-  ++t.liveDcs;
-  return reinterpret_cast<HDC>(Encode(kDcTag, dc.gen, index));
+  // The DC's own lock comes first everywhere else, so it is never taken inside the
+  // table lock; the slot is ours alone now, a stale handle to it finds it not live.
+  std::lock_guard dcLock(dc->m);
+  dc->live = true;
+  dc->gen = (dc->gen + 1) & 0xFFFFFF;
+  if (dc->gen == 0) dc->gen = 1;
+  dc->state = std::move(fresh);
+  return reinterpret_cast<HDC>(Encode(kDcTag, dc->gen, index));
 }
 
 DeviceContext* FindDc(HDC handle) {
@@ -254,7 +260,8 @@ int ReleaseDC(HWND, HDC dc) {
     if (!d->live || d->gen != HandleGen(dc) || !d->state.screen) return 0;
   }
   Tables& t = T();
-  std::scoped_lock both(d->m, t.lock);
+  std::lock_guard dcLock(d->m);
+  std::lock_guard table(t.lock);
   if (!d->live || d->gen != HandleGen(dc)) return 0;
   d->live = false;
   d->state = DcState{};
@@ -274,7 +281,8 @@ BOOL DeleteDC(HDC dc) {
   // The released objects are dropped outside the locks (a bitmap may unmap its memory).
   DcState old;
   {
-    std::scoped_lock both(d->m, t.lock);
+    std::lock_guard dcLock(d->m);
+    std::lock_guard table(t.lock);
     if (!d->live || d->gen != HandleGen(dc) || d->state.screen) return FALSE;
     if (d->state.bitmap && d->state.bitmap->selectedIn == d) d->state.bitmap->selectedIn = nullptr;
     old = std::move(d->state);
