@@ -10,6 +10,7 @@
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "engine/tolerant_registry.h"
+#include "engine/video_windows.h"
 
 namespace lumicor {
 namespace {
@@ -41,8 +42,10 @@ void ChangeVideoDevice(TLC& State) {
   PrepareVideoDeviceSettings(State);
   if (!VideoEntry(State, "_DeviceDiscovered").BoolValue) return;
   int32_t size = VideoEntry(State, "VideoSize").IntValue;
-  if (size > 0 && size < State.VideoSizes.Count())
+  if (size > 0 && size < State.VideoSizes.Count()) {
     ParseVideoSize(State.VideoSizes[size], State.VideoWidth, State.VideoHeight);
+    ResizeVideoWindow(State);
+  }
   WriteProcessLog(nullptr, "call change video device");
   if (c.OnChangeVideoDevice && !State.Destroying) c.OnChangeVideoDevice(&c);
   WriteProcessLog(nullptr, "end call change video device");

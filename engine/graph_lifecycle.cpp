@@ -15,6 +15,7 @@
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "engine/video_windows.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
@@ -173,6 +174,8 @@ bool SetupGraphControl(TLC& State) {
   }
   State.MediaControl = Query<dshow::IMediaControl>(graph);
   bool result = LogResult(State, State.MediaControl ? S_OK : com::E_NOINTERFACE, lvError, 68, "get control interface");
+  SetupVideoWindow(State, State.PreviewRenderer);
+  SetupVideoWindow(State, State.OverlayRenderer);
   if (State.FilterGraph) {
     State.FilterGraph->SetDefaultSyncSource();
     if (auto filter = Query<dshow::IMediaFilter>(graph)) {
@@ -193,6 +196,7 @@ void CloseGraph(TLC& State) {
   // A component in the form designer writes nothing, though its constructor closes the graph.
   if (!State.Owner->IsDesigning()) WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
   State.CaptureStarted = false;
+  CloseVideoWindow(State, State.PreviewRenderer);
   SetGraphState(State, 0);
   MessagePause();
   EndFrameThread(State);
@@ -208,6 +212,7 @@ void CloseGraph(TLC& State) {
   }
   ReleaseThirdPartyFilters(State);
   ReleaseGraphInterfaces(State);
+  State.OverlayControl = nullptr;
   if (State.FilterGraph) {
     DisconnectAllFilters(State.FilterGraph.Get());
     RemoveAllFilters(State.FilterGraph.Get());
@@ -218,9 +223,11 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  State.OverlayControlFound = false;
   State.GrabberBlock.store(nullptr, std::memory_order_release);
   UnloadGrabberFilterDLL(State.GrabberLibrary);
   MessagePause();
+  CloseVideoWindow(State, State.OverlayRenderer);
   ReselectChangedDevices(State);
   State.Mode = kept;
 }
@@ -249,6 +256,7 @@ void HandleGraphEvent(TLC& State) {
           ProcessPendingMessages();
         }
         break;
+      case dshow::EC_VIDEO_SIZE_CHANGED: ResizeVideoWindow(State); break;
       case dshow::EC_DEVICE_LOST:
         State.DeviceWasLost = true;
         State.FrameLink->EventsPending = true;

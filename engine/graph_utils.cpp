@@ -2,6 +2,8 @@
 // time until the answer is not S_OK; references obtained are released on every path.
 #include "engine/graph_utils.h"
 
+#include <cstdlib>
+
 #include <cwchar>
 
 #include "engine/component_state.h"
@@ -357,7 +359,7 @@ bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize,
     if (match && RecordSize && MajorType == dshow::MEDIATYPE_Video) {
       if (const dshow::BITMAPINFOHEADER* bmi = dshow::VideoBitmapHeader(mt)) {
         State.VideoWidth = bmi->biWidth;
-        State.VideoHeight = bmi->biHeight;
+        State.VideoHeight = bmi->biHeight == INT32_MIN ? INT32_MAX : std::abs(bmi->biHeight);  // top-down: its magnitude
       }
     }
     dshow::FreeMediaType(mt);

@@ -14,6 +14,7 @@
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "engine/unit_lifecycle.h"
+#include "engine/video_windows.h"
 
 namespace lumicor {
 
@@ -71,8 +72,14 @@ void TLumicor::InitRunTime() {
 
 void TLumicor::RegisterMessageHandlers() {
   using Inherited = const std::function<void()>&;
-  SetMessageHandler(win::WM_PAINT, [](vcl::TMessage&, Inherited inherited) { inherited(); });
-  SetMessageHandler(win::WM_SIZE, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(win::WM_PAINT, [this](vcl::TMessage&, Inherited inherited) {
+    inherited();
+    ResizeVideoWindow(*lc_);
+  });
+  SetMessageHandler(win::WM_SIZE, [this](vcl::TMessage&, Inherited inherited) {
+    inherited();
+    ResizeVideoWindow(*lc_);
+  });
   SetMessageHandler(win::WM_KEYUP, [this](vcl::TMessage& msg, Inherited inherited) {
     inherited();
     WMKeyUp(msg);

@@ -35,7 +35,7 @@ bool EnsureUnitGlobals() {
 
 bool UnitGlobalsCreated() { return gGlobalsCreated; }
 
-void TestVideoMixingRenderer(TLC&) {}
+void TestVideoMixingRenderer(TLC& State) { State.VMRAvailable = IsVMRAvailable(); }
 
 void ClearInsertionPoints(TLC& State) {
   for (int point = 0; point < kInsertionPoints; ++point) ClearThirdPartyFilters(State, point);

@@ -171,7 +171,7 @@ HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* pmt
   std::lock_guard lock(lock_);
   HRESULT hr = CheckPinPair(out, in);
   if (FAILED(hr)) return hr;
-  return out->Connect(in, pmt);
+  return Forced(true, [&] { return out->Connect(in, pmt); });
 }
 
 HRESULT FilterGraph::Reconnect(IPin* pin) {

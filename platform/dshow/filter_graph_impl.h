@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/object.h"
+#include "platform/dshow/connect_faults.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/filter_registry.h"
 #include "platform/dshow/graph_events.h"
@@ -89,6 +90,13 @@ class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEvent
   HRESULT ForEachBasicAudio(Call call);
 
   HRESULT ConnectThrough(IPin* out, IPin* in, int depth);
+ public:
+  void SetConnectFaults(const ConnectFaults& faults);
+  // The result a connection gives under the fault switch; real() makes it.
+  template <class Real>
+  HRESULT Forced(bool direct, Real real);
+
+ private:
   HRESULT RenderFrom(IPin* out, int depth);
   com::ComPtr<IBaseFilter> AddRegisteredFilter(const RegisteredFilter& entry);
 
@@ -105,6 +113,18 @@ class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEvent
   std::atomic<HRESULT> runFailure_{S_OK};
   std::atomic<bool> neverSettles_{false};
   std::atomic<LONG> freeEventParamsCalls_{0};
+  ConnectFaults connectFaults_;  // under lock_
 };
+
+template <class Real>
+HRESULT FilterGraph::Forced(bool direct, Real real) {
+  std::lock_guard lock(lock_);
+  bool force = direct ? connectFaults_.forceConnectDirect : connectFaults_.forceConnect;
+  HRESULT forced = direct ? connectFaults_.connectDirect : connectFaults_.connect;
+  if (!force) return real();
+  if (FAILED(forced)) return forced;
+  HRESULT hr = real();
+  return FAILED(hr) ? hr : forced;
+}
 
 }  // namespace dshow

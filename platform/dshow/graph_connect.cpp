@@ -47,7 +47,22 @@ HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   if (FAILED(hr)) return hr;
   if (PeerOf(out) || PeerOf(in)) return VFW_E_ALREADY_CONNECTED;
   if (state_.load() != State_Stopped) return VFW_E_NOT_STOPPED;
-  return ConnectThrough(out, in, kMaxInserted);
+  return Forced(false, [&] { return ConnectThrough(out, in, kMaxInserted); });
+}
+
+void FilterGraph::SetConnectFaults(const ConnectFaults& faults) {
+  std::lock_guard lock(lock_);
+  connectFaults_ = faults;
+}
+
+HRESULT SetConnectFaults(com::IUnknown* graph, const ConnectFaults& faults) {
+  CLSID clsid;
+  com::ComPtr<IMediaFilter> filter;
+  if (!graph || FAILED(com::QueryTo(graph, &filter)) || FAILED(filter->GetClassID(&clsid)) ||
+      !(clsid == CLSID_FilterGraph))
+    return E_INVALIDARG;
+  static_cast<FilterGraph*>(filter.Get())->SetConnectFaults(faults);
+  return S_OK;
 }
 
 HRESULT FilterGraph::ConnectThrough(IPin* out, IPin* in, int depth) {

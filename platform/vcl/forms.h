@@ -7,6 +7,7 @@
 
 #include "platform/vcl/controls.h"
 #include "platform/win/types.h"
+#include "platform/win/window.h"
 
 namespace vcl {
 
@@ -117,8 +118,9 @@ class TScreen {
   // Every cursor assigned, in order (tests read it).
   const std::vector<int>& CursorHistory() const { return history_; }
   void ClearHistory() { history_.clear(); }
-  int Width() const { return 1920; }
-  int Height() const { return 1080; }
+  // The desktop's size as the display backend reports it.
+  int Width() const { return win::GetScreenSize().cx; }
+  int Height() const { return win::GetScreenSize().cy; }
 
  private:
   int cursor_ = crDefault;

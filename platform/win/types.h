@@ -36,6 +36,11 @@ struct RECT {
   LONG bottom = 0;
 };
 
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+};
+
 struct MSG {
   HWND hwnd = nullptr;
   UINT message = 0;
@@ -87,11 +92,14 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
 constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_MAXIMIZE = 3;
 constexpr int SW_SHOW = 5;
 
 // PeekMessage flags.

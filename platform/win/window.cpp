@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/win/clock.h"
+#include "platform/win/surface.h"
 
 namespace win {
 namespace {
@@ -35,6 +36,7 @@ struct Queue {
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<PendingCall>> calls;
   std::vector<Timer> timers;
+  std::vector<HWND> paints;  // windows with a WM_PAINT due, at most once each
   bool quit = false;
   int quitCode = 0;
 };
@@ -52,6 +54,7 @@ struct WindowRecord {
   WNDPROC proc;
   std::shared_ptr<Queue> queue;
   std::vector<HWND> children;
+  std::shared_ptr<Surface> surface = std::make_shared<Surface>();
 };
 
 std::mutex gWinMutex;
@@ -118,7 +121,19 @@ int64_t NextTimerDue(Queue& q) {
   return due;
 }
 
-bool HasWork(Queue& q) { return !q.posted.empty() || !q.calls.empty() || q.quit; }
+bool HasWork(Queue& q) { return !q.posted.empty() || !q.calls.empty() || !q.paints.empty() || q.quit; }
+
+// WM_PAINT of the first window with one due, once the posted messages are through.
+bool TakePaint(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, bool remove) {
+  if (!(lo == 0 && hi == 0) && !(WM_PAINT >= lo && WM_PAINT <= hi)) return false;
+  for (auto it = q.paints.begin(); it != q.paints.end(); ++it) {
+    if (hwnd && *it != hwnd) continue;
+    *out = MSG{*it, WM_PAINT, 0, 0, GetTickCount(), {}};
+    if (remove) q.paints.erase(it);
+    return true;
+  }
+  return false;
+}
 
 // What reaches beyond this process: installed by the window station, called without the
 // window table locked.
@@ -126,7 +141,12 @@ struct ExternalHooks {
   std::mutex m;
   std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster;
   std::function<HWND(const char*, const char*)> finder;
-  std::function<void(HWND, WindowChange)> observer;
+  WindowObserver observer;
+  // Replaced, never changed in place, so a notification copies one pointer (frames are
+  // presented on streaming threads, which must not allocate).
+  std::shared_ptr<const std::vector<std::pair<int, WindowObserver>>> more =
+      std::make_shared<std::vector<std::pair<int, WindowObserver>>>();
+  int nextToken = 1;
 };
 ExternalHooks& Hooks() {
   static auto* hooks = new ExternalHooks;
@@ -134,15 +154,37 @@ ExternalHooks& Hooks() {
 }
 
 void Notify(HWND hwnd, WindowChange change) {
-  std::function<void(HWND, WindowChange)> observer;
+  CurrentDisplayBackend()->WindowChanged(hwnd, change);
+  std::shared_ptr<const std::vector<std::pair<int, WindowObserver>>> more;
+  bool hasObserver;
   {
     std::lock_guard lock(Hooks().m);
-    observer = Hooks().observer;
+    hasObserver = static_cast<bool>(Hooks().observer);
+    more = Hooks().more;
   }
-  if (observer) observer(hwnd, change);
+  if (hasObserver) {
+    WindowObserver observer;
+    {
+      std::lock_guard lock(Hooks().m);
+      observer = Hooks().observer;
+    }
+    if (observer) observer(hwnd, change);
+  }
+  for (auto& [token, o] : *more) o(hwnd, change);
+}
+
+LONG Width(const RECT& r) { return r.right - r.left; }
+LONG Height(const RECT& r) { return r.bottom - r.top; }
+
+// The changes between two snapshots of a window, in the order a backend applies them.
+void NotifyDifferences(HWND hwnd, const RECT& oldRect, bool wasVisible, const RECT& newRect, bool visible) {
+  if (oldRect.left != newRect.left || oldRect.top != newRect.top) Notify(hwnd, WindowChange::Moved);
+  if (Width(oldRect) != Width(newRect) || Height(oldRect) != Height(newRect)) Notify(hwnd, WindowChange::Resized);
+  if (wasVisible != visible) Notify(hwnd, visible ? WindowChange::Shown : WindowChange::Hidden);
 }
 
 void DestroyRecursive(HWND hwnd);
+void ApplyWindowPos(WindowRecord& r, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 
 }  // namespace
 
@@ -159,6 +201,7 @@ HWND CreateWindowDesc(const WindowDesc& desc) {
   rec->proc = desc.proc;
   rec->visible = (desc.style & WS_VISIBLE) != 0;
   rec->showState = rec->visible ? SW_SHOWNORMAL : SW_HIDE;
+  rec->surface->SetSize(Width(desc.rect), Height(desc.rect));
   ThisQueue();
   rec->queue = tQueue;
   uint64_t value = (static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32) | gNextWindow++;
@@ -194,6 +237,7 @@ void DestroyRecursive(HWND hwnd) {
     auto& timers = rec->queue->timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
                  timers.end());
+    std::erase(rec->queue->paints, hwnd);
   }
   {
     std::lock_guard lock(gWinMutex);
@@ -310,19 +354,36 @@ DWORD GetWindowStyle(HWND hwnd) {
 }
 
 void SetWindowStyle(HWND hwnd, DWORD style) {
-  if (auto rec = Find(hwnd)) {
+  auto rec = Find(hwnd);
+  if (!rec) return;
+  {
     std::lock_guard lock(gWinMutex);
+    if (rec->style == style) return;
     rec->style = style;
   }
+  Notify(hwnd, WindowChange::Restyled);
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
   auto rec = Find(hwnd);
   if (!rec) return FALSE;
-  std::lock_guard lock(gWinMutex);
-  BOOL wasVisible = rec->visible;
-  rec->visible = cmd != SW_HIDE;
-  rec->showState = cmd;
+  RECT oldRect, newRect;
+  BOOL wasVisible;
+  {
+    std::lock_guard lock(gWinMutex);
+    wasVisible = rec->visible;
+    oldRect = rec->rect;
+    rec->visible = cmd != SW_HIDE;
+    rec->showState = cmd;
+    // A window with neither parent nor owner covers the screen when maximised.
+    if (cmd == SW_MAXIMIZE && !rec->parent && !rec->owner) {
+      SIZE screen = CurrentDisplayBackend()->ScreenSize();
+      rec->rect = RECT{0, 0, screen.cx, screen.cy};
+    }
+    newRect = rec->rect;
+  }
+  rec->surface->SetSize(Width(newRect), Height(newRect));
+  NotifyDifferences(hwnd, oldRect, wasVisible != 0, newRect, cmd != SW_HIDE);
   return wasVisible;
 }
 
@@ -334,10 +395,14 @@ int GetShowState(HWND hwnd) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  auto rec = Find(hwnd);
-  if (!rec) return FALSE;
   std::lock_guard lock(gWinMutex);
-  return rec->visible;
+  // Visible only while every ancestor is.
+  for (HWND h = hwnd; h;) {
+    auto it = Windows().find(reinterpret_cast<uintptr_t>(h));
+    if (it == Windows().end() || !it->second->visible) return FALSE;
+    h = it->second->parent;
+  }
+  return hwnd ? TRUE : FALSE;
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL) {
@@ -347,7 +412,24 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL) {
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   auto rec = Find(hwnd);
   if (!rec) return FALSE;
-  std::lock_guard lock(gWinMutex);
+  RECT oldRect, newRect;
+  bool wasVisible, visible;
+  {
+    std::lock_guard lock(gWinMutex);
+    oldRect = rec->rect;
+    wasVisible = rec->visible;
+    ApplyWindowPos(*rec, insertAfter, x, y, cx, cy, flags);
+    newRect = rec->rect;
+    visible = rec->visible;
+  }
+  rec->surface->SetSize(Width(newRect), Height(newRect));
+  NotifyDifferences(hwnd, oldRect, wasVisible, newRect, visible);
+  return TRUE;
+}
+
+namespace {
+void ApplyWindowPos(WindowRecord& r, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  WindowRecord* rec = &r;
   if (!(flags & SWP_NOMOVE)) {
     LONG w = rec->rect.right - rec->rect.left, h = rec->rect.bottom - rec->rect.top;
     rec->rect = RECT{x, y, x + w, y + h};
@@ -365,8 +447,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if (rec->showState == SW_HIDE) rec->showState = SW_SHOWNORMAL;
   }
   if (flags & SWP_HIDEWINDOW) rec->visible = false;
-  return TRUE;
 }
+}  // namespace
 
 bool IsTopmost(HWND hwnd) {
   auto rec = Find(hwnd);
@@ -450,15 +532,55 @@ BOOL SetForegroundWindow(HWND hwnd) {
 HWND GetForegroundWindow() { return gForeground.load(); }
 
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
-  if (!IsWindow(hwnd)) return FALSE;
-  return PostMessageA(hwnd, WM_PAINT, 0, 0);
+  auto rec = Find(hwnd);
+  if (!rec) return FALSE;
+  {
+    // One WM_PAINT at most waits per window, however often it is invalidated.
+    std::lock_guard lock(rec->queue->m);
+    auto& paints = rec->queue->paints;
+    if (std::find(paints.begin(), paints.end(), hwnd) != paints.end()) return TRUE;
+    paints.push_back(hwnd);
+  }
+  rec->queue->cv.notify_all();
+  return TRUE;
 }
 
 BOOL UpdateWindow(HWND hwnd) {
-  if (!IsWindow(hwnd)) return FALSE;
+  auto rec = Find(hwnd);
+  if (!rec) return FALSE;
+  {
+    std::lock_guard lock(rec->queue->m);
+    auto& paints = rec->queue->paints;
+    auto it = std::find(paints.begin(), paints.end(), hwnd);
+    if (it == paints.end()) return TRUE;
+    paints.erase(it);
+  }
   SendMessageA(hwnd, WM_PAINT, 0, 0);
   return TRUE;
 }
+
+std::shared_ptr<Surface> GetWindowSurface(HWND hwnd) {
+  auto rec = Find(hwnd);
+  return rec ? rec->surface : nullptr;
+}
+
+void SurfacePresented(HWND hwnd) {
+  auto rec = Find(hwnd);
+  if (!rec) return;
+  rec->surface->MarkPresented();
+  Notify(hwnd, WindowChange::Presented);
+}
+
+bool GetWindowInfo(HWND hwnd, WindowInfo* info) {
+  auto rec = Find(hwnd);
+  if (!rec || !info) return false;
+  std::lock_guard lock(gWinMutex);
+  *info = WindowInfo{rec->className, rec->caption, rec->style,   rec->rect,   rec->parent,
+                     rec->owner,     rec->visible, rec->showState, rec->topmost};
+  return true;
+}
+
+SIZE GetScreenSize() { return CurrentDisplayBackend()->ScreenSize(); }
 
 // ---- queues --------------------------------------------------------------------------
 
@@ -472,9 +594,25 @@ void SetExternalFinder(std::function<HWND(const char*, const char*)> finder) {
   Hooks().finder = std::move(finder);
 }
 
-void SetWindowObserver(std::function<void(HWND, WindowChange)> observer) {
+void SetWindowObserver(WindowObserver observer) {
   std::lock_guard lock(Hooks().m);
   Hooks().observer = std::move(observer);
+}
+
+int AddWindowObserver(WindowObserver observer) {
+  std::lock_guard lock(Hooks().m);
+  int token = Hooks().nextToken++;
+  auto more = std::make_shared<std::vector<std::pair<int, WindowObserver>>>(*Hooks().more);
+  more->emplace_back(token, std::move(observer));
+  Hooks().more = std::move(more);
+  return token;
+}
+
+void RemoveWindowObserver(int token) {
+  std::lock_guard lock(Hooks().m);
+  auto more = std::make_shared<std::vector<std::pair<int, WindowObserver>>>(*Hooks().more);
+  std::erase_if(*more, [&](const auto& entry) { return entry.first == token; });
+  Hooks().more = std::move(more);
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -593,6 +731,7 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT lo, UINT hi, UINT removeMsg) {
     if (remove) q.quit = false;
     return TRUE;
   }
+  if (TakePaint(q, msg, hwnd, lo, hi, remove)) return TRUE;
   return TakeDueTimer(q, msg, hwnd, lo, hi, remove) ? TRUE : FALSE;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/display_backend.h"
 #include "platform/win/types.h"
 
 namespace win {
@@ -96,11 +97,17 @@ void SetExternalPoster(std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster);
 void DeliverExternalMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // FindWindowA asks the finder installed here when no window of this process matches.
 void SetExternalFinder(std::function<HWND(const char* className, const char* caption)> finder);
-// The observer hears of every window made, renamed, re-parented or destroyed (the window
-// station lists top-level windows for other processes). It runs on the calling thread, with no
-// lock of the window table held.
-enum class WindowChange { Created, Renamed, Reparented, Destroyed };
-void SetWindowObserver(std::function<void(HWND, WindowChange)> observer);
+// Observers hear of every change of a window (WindowChange, in display_backend.h): the window
+// station lists top-level windows for other processes, tests watch windows. They run on the
+// calling thread, with no lock of the window table held, after the display backend.
+using WindowObserver = std::function<void(HWND, WindowChange)>;
+// The window station's slot; an empty function clears it.
+void SetWindowObserver(WindowObserver observer);
+// Further observers; the token removes one again.
+int AddWindowObserver(WindowObserver observer);
+void RemoveWindowObserver(int token);
+// The screen's size as the display backend reports it.
+SIZE GetScreenSize();
 
 // SIGINT and SIGTERM post WM_CLOSE to the target window. Call before other threads start.
 void InstallCloseSignals();

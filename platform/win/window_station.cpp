@@ -579,6 +579,10 @@ class Station {
   void OnWindowChange(HWND hwnd, WindowChange change) {
     std::lock_guard lock(m_);
     if (!running_ || owner_ != getpid()) return;
+    // The list holds class, caption and parenthood only.
+    if (change != WindowChange::Created && change != WindowChange::Renamed && change != WindowChange::Reparented &&
+        change != WindowChange::Destroyed)
+      return;
     if (change == WindowChange::Destroyed)
       UnlistLocked(HandleValue(hwnd));
     else

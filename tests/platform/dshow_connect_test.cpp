@@ -141,10 +141,18 @@ std::vector<std::wstring> FilterNames(IFilterGraph* graph) {
   return names;
 }
 
+// The registry with the platform's own converters and renderers taken out, so a case sees
+// only the filters it registers.
+void OnlyTestFilters() {
+  RestoreDefaultFilters();
+  for (const RegisteredFilter& f : InsertableFilters()) UnregisterFilter(f.clsid);
+}
+
 class IntelligentConnect : public DshowTest {
  protected:
   void SetUp() override {
     DshowTest::SetUp();
+    OnlyTestFilters();
     gConvertersMade = 0;
     ASSERT_EQ(g.Build({64, 48, MEDIASUBTYPE_YUY2, 10 * kUnitsPerMs}, false), S_OK);
     const GUID rgb24 = MEDIASUBTYPE_RGB24;
@@ -193,7 +201,7 @@ TEST_F(IntelligentConnect, ChoosesByMeritAndSkipsFiltersThatCannotTakeTheType) {
       {"wrong input type is never made", {CLSID_HighConverter}, nullptr, 0},
   };
   for (const Case& c : cases) {
-    RestoreDefaultFilters();
+    OnlyTestFilters();
     for (const CLSID& clsid : c.registered) {
       if (clsid == CLSID_HighConverter)
         RegisterConverter(clsid, L"High", MERIT_PREFERRED, c.inserted ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY);

@@ -43,6 +43,9 @@ HRESULT CRendererInputPin::BeginFlush() {
 CBaseRenderer::CBaseRenderer(const char* className, REFCLSID clsid, const wchar_t* pinName)
     : CBaseFilter(className, clsid), pin_(std::make_unique<CRendererInputPin>(this, pinName)) {}
 
+CBaseRenderer::CBaseRenderer(const char* className, REFCLSID clsid, const PinMaker& makePin)
+    : CBaseFilter(className, clsid), pin_(makePin(this)) {}
+
 CBaseRenderer::~CBaseRenderer() = default;
 
 CBasePin* CBaseRenderer::GetPin(int n) { return n == 0 ? pin_.get() : nullptr; }

@@ -3,6 +3,7 @@
 // through the graph once the filter runs. Derived renderers check types and render.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,9 @@ class CRendererInputPin : public CBaseInputPin {
 class CBaseRenderer : public CBaseFilter {
  public:
   CBaseRenderer(const char* className, REFCLSID clsid, const wchar_t* pinName = L"In");
+  // For a renderer whose input pin offers more (made with the renderer, owned by it).
+  using PinMaker = std::function<std::unique_ptr<CRendererInputPin>(CBaseRenderer*)>;
+  CBaseRenderer(const char* className, REFCLSID clsid, const PinMaker& makePin);
   ~CBaseRenderer() override;
 
   int GetPinCount() override { return 1; }
