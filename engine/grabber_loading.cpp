@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/component_state.h"
+#include "engine/filter_insertion.h"
 #include "engine/graph_utils.h"
 #include "engine/media_formats.h"
 #include "engine/process_log.h"
@@ -45,13 +46,6 @@ Deferred& DeferredModules() {
 bool CanUnload(win::HMODULE module) {
   auto ask = reinterpret_cast<grabber::DllCanUnloadNowFn>(win::GetProcAddress(module, grabber::kDllCanUnloadNow));
   return !ask || ask() == com::S_OK;
-}
-
-bool Connected(com::HRESULT hr) { return hr == com::S_OK || hr == dshow::VFW_S_PARTIAL_RENDER; }
-
-// The graph's own intelligent connect, so a converter can stand in front of the filter.
-bool ConnectTo(TLC& State, IPin* From, IPin* To) {
-  return State.FilterGraph && Connected(State.FilterGraph->Connect(From, To));
 }
 
 bool FindFilterPin(TLC& State, IBaseFilter* Filter, dshow::PIN_DIRECTION Dir, ComPtr<IPin>& Pin) {
@@ -180,9 +174,7 @@ bool InsertGrabberFilter(TLC& State, ComPtr<IPin>& Pin) {
   if (!FindFilterPin(State, filter.Get(), dshow::PINDIR_INPUT, input) ||
       !FindFilterPin(State, filter.Get(), dshow::PINDIR_OUTPUT, output))
     return false;
-  // The filter insertion operations' ConnectPins is not on this branch yet: the graph's
-  // own Connect stands in for it here.
-  if (!ConnectTo(State, Pin.Get(), input.Get())) return false;
+  if (!ConnectPins(State, Pin.Get(), input.Get())) return false;
   Pin = output;
   return true;
 }
@@ -211,7 +203,7 @@ void InsertThirdPartyFilters(TLC& State, int Point, ComPtr<IPin>& Pin) {
                   !LogIf(State, !FindFilterPin(State, slot.BaseFilter.Get(), dshow::PINDIR_OUTPUT, output), lvError,
                          48, "cannot find output pin: " + name);
     if (placed) {
-      if (ConnectTo(State, Pin.Get(), input.Get())) {
+      if (ConnectPins(State, Pin.Get(), input.Get())) {
         LogIf(State, true, lvInfo, 37, "filter inserted on " + StreamRoleName(Point) + ":" + name);
         Pin = output;
         slot.FilterUnknown = Query<com::IUnknown>(slot.BaseFilter.Get());
