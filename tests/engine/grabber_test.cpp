@@ -366,24 +366,56 @@ struct PolicyCase {
   const char* name;
   AllocatorPolicy policy;
   int buffers;
+  bool convertible;
 };
 
 class GrabberRefuses : public Grabber, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(GrabberRefuses, AnUpstreamThatWillNotWriteIntoItsBuffers) {
   const PolicyCase& c = GetParam();
-  EXPECT_FALSE(Build({64, 48, MEDIASUBTYPE_RGB24}, c.policy, nullptr, c.buffers));
-  ComPtr<IBaseFilter> filter = GrabberFilter();
-  ASSERT_TRUE(filter);
+  // Pin to pin the upstream is refused.
+  ASSERT_TRUE(lumicor::CreateGraph(State()));
+  State().FrameBuffers = c.buffers;
+  ComPtr<IBaseFilter> direct;
+  ASSERT_EQ(filters::CreateSamplePusher({64, 48, MEDIASUBTYPE_RGB24}, direct.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<filters::ISamplePusher> control;
+  direct.As(&control);
+  control->SetAllocatorPolicy(c.policy);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_TRUE(lumicor::LoadGrabberFilterDLL(lumicor::GrabberModuleImage(), State().GrabberLibrary, filter));
+  auto block = lumicor::Query<grabber::IGrabberControl>(filter.Get());
+  grabber::GrabberControlBlock* b = nullptr;
+  block->GetControlBlock(&b);
+  b->BufferCount = c.buffers;
+  State().FilterGraph->AddFilter(direct.Get(), L"Direct");
+  State().FilterGraph->AddFilter(filter.Get(), L"Grabber");
+  ComPtr<IPin> input = PinsOf(filter.Get(), PINDIR_INPUT).front();
+  EXPECT_TRUE(FAILED(State().FilterGraph->ConnectDirect(PinsOf(direct.Get(), PINDIR_OUTPUT).front().Get(),
+                                                        input.Get(), nullptr)));
   ComPtr<IPin> peer;
-  EXPECT_EQ(PinsOf(filter.Get(), PINDIR_INPUT).front()->ConnectedTo(peer.ReleaseAndGetAddressOf()),
-            VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(input->ConnectedTo(peer.ReleaseAndGetAddressOf()), VFW_E_NOT_CONNECTED);
+  block = nullptr;
+  input = nullptr;
+  filter = nullptr;
+  control = nullptr;
+  direct = nullptr;
+  Close();
+  // Through the graph's intelligent connect a converter stands between them and writes
+  // into the grabber's DIB sections, unless the block's count cannot be had at all.
+  Recorder rec;
+  bool built = Build({64, 48, MEDIASUBTYPE_RGB24}, c.policy, &rec, c.buffers);
+  EXPECT_EQ(built, c.convertible);
+  if (!built) return;
+  ASSERT_EQ(State().MediaControl->Run(), S_OK);
+  ASSERT_EQ(pusher->Push(3), S_OK);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_EQ(counter->FrameCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upstreams, GrabberRefuses,
-                         ::testing::Values(PolicyCase{"OwnAllocator", AllocatorPolicy::kOwnOnly, 3},
-                                           PolicyCase{"ReadOnly", AllocatorPolicy::kReadOnly, 3},
-                                           PolicyCase{"TooManyBuffers", AllocatorPolicy::kShareDownstream, 65}),
+                         ::testing::Values(PolicyCase{"OwnAllocator", AllocatorPolicy::kOwnOnly, 3, true},
+                                           PolicyCase{"ReadOnly", AllocatorPolicy::kReadOnly, 3, true},
+                                           PolicyCase{"TooManyBuffers", AllocatorPolicy::kShareDownstream, 65, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Grabber, NoBuffersConnectsButCannotRun) {
