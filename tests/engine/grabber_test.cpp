@@ -22,6 +22,7 @@
 #include "engine_fixture.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/task_memory.h"
+#include "platform/dshow/base/allocator.h"
 #include "platform/dshow/base/cmedia_type.h"
 #include "platform/dshow/filters/counting_renderer.h"
 #include "platform/dshow/filters/sample_pusher.h"
@@ -435,6 +436,27 @@ TEST_F(Grabber, OtherStreamsAndTheNullCallbackPassWithoutACall) {
   ASSERT_EQ(pusher->Push(2), S_OK);
   EXPECT_EQ(rec.calls, 1);
   EXPECT_EQ(counter->FrameCount(), 3);
+}
+
+TEST_F(Grabber, ASampleOfAnotherAllocatorIsPassedOnButNeverTakenForADib) {
+  Recorder rec;
+  ASSERT_TRUE(Build({64, 48, MEDIASUBTYPE_RGB24}, AllocatorPolicy::kShareDownstream, &rec));
+  ASSERT_EQ(State().MediaControl->Run(), S_OK);
+  auto foreign = com::Make<CMemAllocator>();
+  ALLOCATOR_PROPERTIES props{1, 64 * 48 * 3, 1, 0}, actual;
+  ASSERT_EQ(foreign->SetProperties(&props, &actual), S_OK);
+  ASSERT_EQ(foreign->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(foreign->GetBuffer(sample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0), S_OK);
+  sample->SetActualDataLength(64 * 48 * 3);
+  ComPtr<IMemInputPin> input;
+  com::QueryTo(PinsOf(GrabberFilter().Get(), PINDIR_INPUT).front().Get(), &input);
+  EXPECT_EQ(input->Receive(sample.Get()), S_OK);
+  EXPECT_EQ(rec.calls, 0);
+  EXPECT_EQ(counter->FrameCount(), 1);
+  sample = nullptr;
+  input = nullptr;
+  foreign->Decommit();
 }
 
 TEST_F(Grabber, StopWaitsForTheRunningCallbackAndNoneRunsAfterIt) {
