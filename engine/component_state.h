@@ -10,6 +10,7 @@
 #include "engine/device_values.h"
 #include "engine/format_discovery.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -37,7 +38,8 @@ class TLC : public TPropertyValues,
             public TRendererState,
             public TKeptNames,
             public TCrossbarState,
-            public TDeviceValues {
+            public TDeviceValues,
+            public TGrabberState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

@@ -11,6 +11,7 @@
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
@@ -208,6 +209,7 @@ void CloseGraph(TLC& State) {
     State.MediaEvent->SetNotifyWindow(0, WM_GRAPHNOTIFY, 0);
     State.MediaEvent->SetNotifyFlags(dshow::AM_MEDIAEVENT_NONOTIFY);
   }
+  ReleaseThirdPartyFilters(State);
   ReleaseGraphInterfaces(State);
   State.OverlayControl = nullptr;
   if (State.FilterGraph) {
@@ -222,6 +224,8 @@ void CloseGraph(TLC& State) {
   State.VideoHeight = -1;
   State.DriveFull = false;
   State.OverlayControlFound = false;
+  State.GrabberBlock.store(nullptr, std::memory_order_release);
+  UnloadGrabberFilterDLL(State.GrabberLibrary);
   MessagePause();
   CloseVideoWindow(State, State.OverlayRenderer);
   ReselectChangedDevices(State);
