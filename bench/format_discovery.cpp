@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"

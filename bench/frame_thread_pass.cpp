@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "engine/component_state.h"
 #include "engine/frame_thread.h"
 #include "engine/lumicor.h"
 #include "engine/unit_lifecycle.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
 #include "engine/graph_utils.h"
@@ -13,6 +14,7 @@
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
 #include "platform/com/property_bag.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/device_enumerator.h"
 #include "platform/dshow/filters/sample_grabber.h"
 #include "platform/vcl/forms.h"
@@ -34,7 +36,7 @@ bool ReadBagText(com::IPropertyBag* bag, const wchar_t* name, std::string& value
   com::VARIANT v;
   com::VariantInit(&v);
   bool ok = bag->Read(name, &v, nullptr) == S_OK && v.vt == com::VT_BSTR;
-  if (ok) value = Utf8FromWide(v.bstrVal);
+  if (ok) value = com::Narrow(v.bstrVal);
   com::VariantClear(&v);
   return ok;
 }
@@ -144,7 +146,7 @@ void TDevices::Enumerate() {
     ++EnumCount;
     wchar_t* display = nullptr;
     std::string displayName;
-    if (moniker->GetDisplayName(nullptr, nullptr, &display) >= 0 && display) displayName = Utf8FromWide(display);
+    if (moniker->GetDisplayName(nullptr, nullptr, &display) >= 0 && display) displayName = com::Narrow(display);
     com::CoTaskMemFree(display);
     std::string hardwareId, instanceId;
     SplitDevicePath(displayName, hardwareId, instanceId);
@@ -244,7 +246,7 @@ void TDevicesManager::NotifyArrival() {
     if (c->OnDeviceArrival) c->OnDeviceArrival(c);
     if (Devices().VideoDevices->Count() != 1) continue;
     TLC& lc = c->State();
-    bool neverPrepared = !lc.VideoRegSave[1].BoolValue;
+    bool neverPrepared = !VideoEntry(lc, "_DeviceDiscovered").BoolValue;
     c->SetVideoDevice(0);
     if (neverPrepared && lc.CurrentVideoDevice == 0 && CanRunNow(lc)) ChangeVideoDevice(lc);
     if (c->AutoStartPreview()) c->StartPreview();
@@ -305,7 +307,7 @@ void FreeDeviceLists() {
 
 bool IsDeviceInUse(const TDevices& List, int Index) {
   if (Index < 0 || Index >= List.Count() || !Devices().DevicesManager) return false;
-  std::wstring name = WideFromUtf8(std::to_string(Index) + " " + List.Items[static_cast<size_t>(Index)].Name);
+  std::wstring name = com::Widen(std::to_string(Index) + " " + List.Items[static_cast<size_t>(Index)].Name);
   for (TLumicor* c : Devices().DevicesManager->Components()) {
     TLC& lc = c->State();
     if (!c->IsComponentLoaded() || !lc.FilterGraph) continue;

@@ -1,14 +1,15 @@
 // Current device selection.
 #include "engine/device_selection.h"
 
-#include "engine/device_binding.h"
+#include "engine/component_state.h"
+#include "engine/device_discovery.h"
 #include "engine/device_lists.h"
 #include "engine/format_discovery.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
-#include "engine/registry2.h"
 #include "engine/settings_store.h"
+#include "engine/tolerant_registry.h"
 
 namespace lumicor {
 namespace {

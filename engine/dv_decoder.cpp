@@ -2,7 +2,7 @@
 // system filters; until then the settings are worked out but have no decoder to go to.
 #include "engine/dv_decoder.h"
 
-#include "engine/lumicor.h"
+#include "engine/component_state.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "platform/vcl/sysutils.h"

@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
-#include "engine/lumicor.h"
 #include "engine/media_formats.h"
 #include "engine/process_log.h"
-#include "engine/registry2.h"
 #include "engine/settings_store.h"
+#include "engine/tolerant_registry.h"
 #include "platform/dshow/capture_interfaces.h"
 #include "platform/vcl/sysutils.h"
 
@@ -188,7 +188,7 @@ void PreferSubtype(vcl::TStringList& Subtypes) {
 
 void ChooseDefaultSize(TLC& State) {
   vcl::TStringList& sizes = State.VideoSizes;
-  if (VideoEntry(State, "_IsDigitalVideoIn").BoolValue) {
+  if (IsDVDevice(State)) {
     sizes.Clear();
     for (const char* line : kDVSizeLines) sizes.Add(line);
     return;
@@ -315,7 +315,7 @@ void LoadFormatsFromRegistry(TLC& State) {
   if (!registry.OpenKey(key, false)) return;
   ReadCachedList(registry, State.VideoSizes, SizesCacheValueName);
   ReadCachedList(registry, State.VideoSubtypes, SubtypesCacheValueName);
-  const bool dv = VideoEntry(State, "_IsDigitalVideoIn").BoolValue;
+  const bool dv = IsDVDevice(State);
   if ((!dv && State.VideoSizes.Count() == 0) || State.VideoSubtypes.Count() == 0)
     WriteProcessLog(nullptr, "ERROR when loading from registry: Formats or Subtypes empty");
   registry.CloseKey();

@@ -14,6 +14,18 @@ namespace lumicor {
 
 class TLC;
 
+// The sizes list (sorted, a line only once) and the subtypes list (in discovery order) that
+// VideoSize and VideoSubtype index; line 0 is the default of each.
+struct TFormatLists {
+  vcl::TStringList VideoSizes = [] {
+    vcl::TStringList sizes;
+    sizes.SetDuplicates(vcl::dupIgnore);
+    sizes.SetSorted(true);
+    return sizes;
+  }();
+  vcl::TStringList VideoSubtypes;
+};
+
 // Line 0 of each list is its default. In the sizes list it is this prefix followed by an
 // ordinary line, so that it sorts before every ordinary line.
 inline constexpr const char* kDefaultSizePrefix = "   ";

@@ -1,4 +1,5 @@
 // The frame thread and its hand-over to the main thread.
+#include "engine/component_state.h"
 #include "engine/frame_thread.h"
 
 #include <atomic>

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
@@ -48,8 +49,8 @@ void WaitForGraphState(TLC& State) {
 void ReadBackDeviceSettings(TLC&) {}
 
 void SaveDiscoveredTables(TLC& State) {
-  if (State.VideoRegSave[1].BoolValue) SaveVideoRegSave(State);
-  if (State.AudioRegSave[1].BoolValue) SaveAudioRegSave(State);
+  if (VideoEntry(State, "_DeviceDiscovered").BoolValue) SaveVideoRegSave(State);
+  if (AudioEntry(State, "_DeviceDiscovered").BoolValue) SaveAudioRegSave(State);
 }
 
 // In the order the devices expect to let go of each other.
@@ -153,8 +154,8 @@ bool SetupGraphControl(TLC& State) {
   com::IUnknown* graph = State.FilterGraph.Get();
   if (auto audio = Query<dshow::IBasicAudio>(graph)) {
     State.BasicAudio = audio;
-    audio->put_Volume(State.AudioRegSave[5].IntValue);
-    audio->put_Balance(State.AudioRegSave[7].IntValue);
+    audio->put_Volume(AudioEntry(State, "AudioVolume").IntValue);
+    audio->put_Balance(AudioEntry(State, "AudioBalance").IntValue);
   }
   dshow::IAMDroppedFrames* dropped = nullptr;
   com::HRESULT hr = State.CaptureBuilder

@@ -3,11 +3,27 @@
 #pragma once
 #include <string>
 
+#include "platform/dshow/capture_interfaces.h"
+#include "platform/dshow/control_interfaces.h"
 #include "platform/vcl/controls.h"
 
 namespace lumicor {
 
 class TLC;
+
+// The graph objects of the component and the media state of its graph.
+struct TGraphObjects {
+  int32_t MediaState = 0;  // stopped 0, paused 1, running 2
+  com::ComPtr<dshow::ICaptureGraphBuilder2> CaptureBuilder;
+  com::ComPtr<dshow::IGraphBuilder> FilterGraph;
+  com::ComPtr<dshow::IMediaControl> MediaControl;
+  com::ComPtr<dshow::IMediaEventEx> MediaEvent;
+  com::ComPtr<dshow::IReferenceClock> ReferenceClock;
+  com::ComPtr<dshow::IAMDroppedFrames> DroppedFramesControl;
+  com::ComPtr<dshow::IBasicAudio> BasicAudio;
+  // Closes and builds of this component's graph under way; commands queue meanwhile.
+  int32_t GraphDepth = 0;
+};
 
 constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;
 constexpr int64_t kMinFreeCaptureBytes = 25000000;

@@ -2,7 +2,9 @@
 // time until the answer is not S_OK; references obtained are released on every path.
 #include "engine/graph_utils.h"
 
-#include "engine/lumicor.h"
+#include <cwchar>
+
+#include "engine/component_state.h"
 #include "engine/process_log.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/wide_text.h"
@@ -62,7 +64,7 @@ bool ReadPinInfo(IPin* pin, PIN_DIRECTION& dir, std::string* name, ComPtr<IBaseF
   PIN_INFO info;
   if (pin->QueryPinInfo(&info) != S_OK) return false;
   dir = info.dir;
-  if (name) *name = Utf8FromWide(info.achName);
+  if (name) *name = com::Narrow(std::wstring(info.achName, wcsnlen(info.achName, dshow::MAX_PIN_NAME)));
   if (info.pFilter) {
     if (owner) *owner = info.pFilter;
     info.pFilter->Release();
@@ -107,17 +109,8 @@ bool CreateAndAdd(TLC& State, const char* op, const com::CLSID& clsid, const std
 
 // ---- text ----------------------------------------------------------------------------------
 
-std::wstring WideFromUtf8(const std::string& text) { return com::Widen(text); }
-
-std::string Utf8FromWide(const wchar_t* text) {
-  if (!text) return {};
-  size_t n = 0;
-  while (n < 128 && text[n]) ++n;  // graph names hold at most 128 characters
-  return com::Narrow(std::wstring(text, n));
-}
-
 const wchar_t* KeepWideString(TLC& State, const std::string& Name) {
-  State.KeptNames.push_back(WideFromUtf8(Name));
+  State.KeptNames.push_back(com::Widen(Name));
   return State.KeptNames.back().c_str();
 }
 

@@ -1,6 +1,7 @@
 // Small operations on graph objects used by every graph-building area: COM creation with the
 // one-time COM initialisation, pin searches, adding filters, disconnecting and removing them.
 #pragma once
+#include <deque>
 #include <string>
 
 #include "platform/dshow/capture_interfaces.h"
@@ -9,6 +10,11 @@
 namespace lumicor {
 
 class TLC;
+
+// Names handed to the graph as wide strings, kept until the graph is closed.
+struct TKeptNames {
+  std::deque<std::wstring> KeptNames;
+};
 using com::ComPtr;
 using dshow::IBaseFilter;
 using dshow::IGraphBuilder;
@@ -26,12 +32,16 @@ com::HRESULT CreateComInstance(const com::CLSID& clsid, ComPtr<T>& out) {
   if (raw) out = ComPtr<T>::Adopt(raw);
   return hr;
 }
-// The object's interface T, or an empty pointer when it has none.
+// The object's interface T, or an empty pointer when it has none; only S_OK counts, since the
+// answer decides a capability.
 template <class T>
 ComPtr<T> Query(com::IUnknown* object) {
   T* raw = nullptr;
-  if (!object || object->QueryInterface(T::kIid, reinterpret_cast<void**>(&raw)) < 0 || !raw) return {};
-  return ComPtr<T>::Adopt(raw);
+  if (!object) return {};
+  com::HRESULT hr = object->QueryInterface(T::kIid, reinterpret_cast<void**>(&raw));
+  auto result = raw ? ComPtr<T>::Adopt(raw) : ComPtr<T>();
+  if (hr != com::S_OK) result.Reset();
+  return result;
 }
 
 // Creates an object and reports the outcome with code 14, "instance: " + name, at Level.
@@ -63,9 +73,6 @@ bool FindTerminalFilter(TLC& State, const com::GUID& MajorType, bool RecordSize,
 
 // A wide copy of Name that lives until the graph is closed; graph filter names are kept so.
 const wchar_t* KeepWideString(TLC& State, const std::string& Name);
-// UTF-8 to and from the graph's wide names (at most 128 characters).
-std::wstring WideFromUtf8(const std::string& text);
-std::string Utf8FromWide(const wchar_t* text);
 
 namespace testing {
 void ResetComInitialized();

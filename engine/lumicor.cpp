@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "engine/component_state.h"
+
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/graph_lifecycle.h"
@@ -13,11 +15,6 @@
 #include "engine/unit_lifecycle.h"
 
 namespace lumicor {
-
-TLC::TLC(TLumicor* owner) : Owner(owner), FrameLink(std::make_shared<FrameThreadLink>(this)) {}
-
-// A frame thread that is still ending finds no component behind its link.
-TLC::~TLC() { FrameLink->State = nullptr; }
 
 namespace {
 
@@ -29,6 +26,16 @@ std::string CurrentDirectory() {
 vcl::ClassRegistration<TLumicor> gLumicorClass("TLumicor");
 
 }  // namespace
+
+bool TLumicor::IsComponentLoaded() const { return lc_->ComponentLoaded; }
+bool TLumicor::AutoStartPreview() const { return lc_->AutoStartPreview; }
+void TLumicor::SetAutoStartPreview(bool v) { lc_->AutoStartPreview = v; }
+int32_t TLumicor::BusyCursor() const { return lc_->BusyCursor; }
+void TLumicor::SetBusyCursor(int32_t v) { lc_->BusyCursor = v; }
+int32_t TLumicor::NormalCursor() const { return lc_->NormalCursor; }
+void TLumicor::SetNormalCursor(int32_t v) { lc_->NormalCursor = v; }
+int32_t TLumicor::VideoDevice() const { return lc_->VideoDevice; }
+int32_t TLumicor::AudioDevice() const { return lc_->AudioDevice; }
 
 TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::make_unique<TLC>(this)) {
   SetCaption(Name());
@@ -117,17 +124,6 @@ void TLumicor::FinishLoading() {
   if (lc.AutoStartPreview) StartPreviewNow();
   if (OnComponentLoaded) OnComponentLoaded(this);
 }
-
-namespace {
-template <class Step>
-void RunOrQueue(TLC& lc, int32_t op, Step step) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return QueueOp(lc, op);
-  step();
-  // Commands that arrived during a close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
-}
-}  // namespace
 
 void TLumicor::StopAll() { RunOrQueue(*lc_, op_StopAllNow, [this] { StopAllNow(); }); }
 void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { StartPreviewNow(); }); }

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/component_state.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_utils.h"
-#include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "platform/com/task_memory.h"
@@ -82,8 +82,6 @@ TMediaTypePtr GetVideoFormat(TLC& State) {
   if (!LogResult(State, hr, lvError, 29, "get Video format")) return nullptr;
   return mt;
 }
-
-bool IsDV(const TLC& State) { return VideoEntry(State, "_IsDigitalVideoIn").BoolValue; }
 
 // Two decimals of the frame rate kept, not rounded; 0 when nothing usable is left.
 double TruncatedFrameRate(double FrameRate) {
@@ -275,7 +273,7 @@ void ReadVideoFrameRate(TLC& State) {
 }
 
 void ConfigureVideoFrameRate(TLC& State) {
-  if (IsDV(State)) return;
+  if (IsDVDevice(State)) return;
   double& frameRate = VideoEntry(State, "FrameRate").FloatValue;
   if (frameRate < 0) frameRate = 0;
   if (frameRate == 0) return;

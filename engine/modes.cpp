@@ -3,6 +3,7 @@
 #include "engine/modes.h"
 
 #include "engine/capture_files.h"
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_progress.h"
@@ -14,8 +15,6 @@
 
 namespace lumicor {
 namespace {
-
-bool IsDVDevice(const TLC& State) { return State.VideoRegSave[4].BoolValue; }
 
 void LogRestartBlock(TLC& State) {
   DeviceGlobals& g = Devices();

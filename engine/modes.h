@@ -4,6 +4,14 @@
 
 namespace lumicor {
 
+enum TMode { md_Idle = 0, md_Previewing = 1, md_Capturing = 2, md_Playing = 3, md_Recompressing = 4 };
+
+// The component's mode and the rebuild flag.
+struct TModeState {
+  TMode Mode = md_Idle;
+  bool RestartingGraph = false;
+};
+
 class TLC;
 class TDevices;
 

@@ -1,4 +1,6 @@
 // Busy state, busy cursor and the operation queue.
+#include "engine/component_state.h"
+#include "engine/lumicor.h"
 #include "engine/op_queue.h"
 
 #include "engine/process_log.h"
@@ -134,6 +136,17 @@ void RunQueuedOps(TLC& State) {
     LogIf(State, true, lvLog, 11, "FROM QUEUE " + std::to_string(op->Op));
     RunStep(*State.Owner, *op);
   }
+}
+
+void RunOrQueue(TLC& State, const std::function<void()>& Step, const std::function<void()>& Queue) {
+  if (State.Destroying) return;
+  if (!CanRunNow(State)) return Queue();
+  Step();
+  if (CanRunNow(State) && !State.OpQueue.empty()) RunQueuedOps(State);
+}
+
+void RunOrQueue(TLC& State, int32_t Op, const std::function<void()>& Step) {
+  RunOrQueue(State, Step, [&] { QueueOp(State, Op); });
 }
 
 void FreeQueuedOps(TLC& State) { State.OpQueue.clear(); }

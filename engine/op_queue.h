@@ -1,11 +1,33 @@
 // Busy state and the operation queue: commands and device-dependent setters of a loaded,
 // busy component become numbered operations, run in order when the busy state ends.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <exception>
-
-#include "engine/lumicor.h"
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace lumicor {
+
+class TLC;
+
+// A queued operation: its number and the one argument its step reads.
+struct TQueuedOp {
+  int32_t Op = 0;
+  bool ByteArg = false;
+  int32_t IntArg = 0;
+  double DoubleArg = 0;
+  std::string Text1;
+  std::string Text2;
+};
+
+// The component's busy state and its queue of operations.
+struct TBusyState {
+  bool ComponentBusy = false;
+  int32_t BusyLevels = 0;  // this component's entries minus exits, released at destruction
+  std::deque<std::unique_ptr<TQueuedOp>> OpQueue;
+};
 
 // Operation numbers.
 enum TOperation : int32_t {
@@ -53,6 +75,11 @@ void QueueOpIntByte(TLC& State, int32_t Op, int32_t Value, bool Flag);
 void QueueOpFloat(TLC& State, int32_t Op, double Value);
 void QueueOpTexts(TLC& State, int32_t Op, const std::string& Text1, const std::string& Text2);
 void RunQueuedOps(TLC& State);
+// Runs Step at once, or Queue while the loaded component is busy; operations that arrived
+// during a graph close inside the step run once it is over. Nothing runs while destroying.
+void RunOrQueue(TLC& State, const std::function<void()>& Step, const std::function<void()>& Queue);
+// The same for an operation without argument.
+void RunOrQueue(TLC& State, int32_t Op, const std::function<void()>& Step);
 // Frees the queued operations without running them.
 void FreeQueuedOps(TLC& State);
 // Gives back every busy level the component still holds, without running anything.

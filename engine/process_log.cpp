@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/component_state.h"
 #include "engine/lumicor.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"

@@ -5,6 +5,7 @@
 
 #include "engine/analog_standards.h"
 #include "engine/audio_inputs.h"
+#include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_lifecycle.h"
@@ -65,18 +66,6 @@ std::string FillTemplate(const std::string& text, const std::string& property, c
     out = vcl::StringReplace(out, "~V", *video ? "Video" : "Audio", vcl::rfReplaceAll);
   }
   return out;
-}
-
-bool IsDVDevice(const TLC& lc) { return VideoEntry(lc, "_IsDigitalVideoIn").BoolValue; }
-
-// Runs an apply step at once, or queues its operation while the loaded component is busy.
-template <class Step, class Queue>
-void RunOrQueue(TLC& lc, Step step, Queue queue) {
-  if (lc.Destroying) return;
-  if (!CanRunNow(lc)) return queue();
-  step();
-  // Operations that arrived during a graph close inside the step run now that it is over.
-  if (CanRunNow(lc) && !lc.OpQueue.empty()) RunQueuedOps(lc);
 }
 
 void RunOrQueueByte(TLumicor& c, int32_t op, bool value, void (TLumicor::*apply)(bool)) {

@@ -2,6 +2,7 @@
 // compressor, format, size, input and standard texts, names by index, counts and the
 // capability tests of the current video device.
 #include "engine/analog_standards.h"
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/lumicor.h"
 #include "engine/media_formats.h"
@@ -70,7 +71,7 @@ std::string TLumicor::GetAnalogVideoStandards() const {
 }
 
 bool TLumicor::IsOverlayAvailable() const { return VideoEntry(*lc_, "_IsOverlayAvailable").BoolValue; }
-bool TLumicor::IsDigitalVideoIn() const { return VideoEntry(*lc_, "_IsDigitalVideoIn").BoolValue; }
+bool TLumicor::IsDigitalVideoIn() const { return IsDVDevice(*lc_); }
 bool TLumicor::IsTVTunerAvail() const { return VideoEntry(*lc_, "_IsTVTunerAvail").BoolValue; }
 
 }  // namespace lumicor

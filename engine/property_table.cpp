@@ -2,6 +2,7 @@
 // read and written by name, stored in forms, handlers bound by name when a form is read.
 #include <limits>
 
+#include "engine/component_state.h"
 #include "engine/lumicor.h"
 #include "platform/vcl/exceptions.h"
 #include "platform/vcl/forms.h"

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
-#include "engine/lumicor.h"
-#include "engine/registry2.h"
+#include "engine/tolerant_registry.h"
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
 #include "platform/dshow/device_interfaces.h"
@@ -106,13 +106,6 @@ bool ValidCount(com::LONG n) { return n >= 0 && n <= kMaxValueListCount; }
 
 bool ValidStateSize(int64_t size) { return size > 0 && size <= kMaxFilterStateSize; }
 
-template <class I>
-ComPtr<I> Query(com::IUnknown* object) {
-  ComPtr<I> result;
-  if (com::QueryTo(object, &result) != S_OK) result.Reset();
-  return result;
-}
-
 bool LoadPersistState(TRegistry2& reg, com::IPersistStream* persist) {
   int32_t size = 0;
   if (!reg.TryReadInteger("WDMStateSize", size) || !ValidStateSize(size)) return false;
@@ -178,6 +171,8 @@ TSaveInfo& VideoEntry(TLC& State, TVideoEntryName Name) { return State.VideoRegS
 const TSaveInfo& VideoEntry(const TLC& State, TVideoEntryName Name) {
   return State.VideoRegSave[Name.Index];
 }
+bool IsDVDevice(const TLC& State) { return VideoEntry(State, "_IsDigitalVideoIn").BoolValue; }
+
 TSaveInfo& AudioEntry(TLC& State, TAudioEntryName Name) { return State.AudioRegSave[Name.Index]; }
 const TSaveInfo& AudioEntry(const TLC& State, TAudioEntryName Name) {
   return State.AudioRegSave[Name.Index];

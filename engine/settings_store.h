@@ -37,6 +37,12 @@ struct TSaveInfo {
 using TVideoRegSave = std::array<TSaveInfo, 49>;
 using TAudioRegSave = std::array<TSaveInfo, 10>;
 
+// The settings tables of the current video and audio device.
+struct TDeviceSettingsTables {
+  TVideoRegSave VideoRegSave;
+  TAudioRegSave AudioRegSave;
+};
+
 // One row of a table's layout: its value name, kind and default (strings default to empty,
 // Booleans to false).
 struct TSaveDefault {
@@ -139,6 +145,8 @@ TSaveInfo& VideoEntry(TLC& State, TVideoEntryName Name);
 const TSaveInfo& VideoEntry(const TLC& State, TVideoEntryName Name);
 TSaveInfo& AudioEntry(TLC& State, TAudioEntryName Name);
 const TSaveInfo& AudioEntry(const TLC& State, TAudioEntryName Name);
+// Whether the current video device is a DV device, as its discovery recorded.
+bool IsDVDevice(const TLC& State);
 
 // Tables: names, kinds and defaults; load from and save to the current device's key.
 void InitVideoRegSave(TVideoRegSave& Table);

@@ -6,9 +6,9 @@
 #include "engine/device_lists.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
-#include "platform/com/class_registry.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "platform/com/class_registry.h"
 
 namespace lumicor {
 namespace {

@@ -2,6 +2,7 @@
 // there is no window to place or size, and no overlay whose colour key could be read.
 #include "engine/video_windows.h"
 
+#include "engine/component_state.h"
 #include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "platform/win/window.h"

@@ -7,6 +7,12 @@ namespace lumicor {
 
 class TLC;
 
+// The renderers' view of the video: its size (-1 until known).
+struct TRendererState {
+  int32_t VideoWidth = -1;
+  int32_t VideoHeight = -1;
+};
+
 // False when there is no preview window to place. LetMessagesRun lets pending window
 // messages run while the windows move.
 bool PlaceVideoWindows(TLC& State, bool LetMessagesRun);

@@ -1,5 +1,6 @@
-// The system device enumerator (CLSID_SystemDeviceEnum): ICreateDevEnum lists the devices of a
-// category as monikers, from the device catalogue. Also the category ids and the class ids a
+// The system device enumerator's interface (CLSID_SystemDeviceEnum): ICreateDevEnum lists the
+// devices of a category as monikers (the class lives with the device sources in
+// platform/devices). Also the category ids and the class ids a
 // device's "CLSID" property names (the kernel-streaming proxy of WDM devices, VFW capture,
 // the compressor wrappers).
 #pragma once

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "platform/com/class_registry.h"
+#include "platform/com/wide_text.h"
 #include "platform/dshow/base/enumerators.h"
 #include "platform/dshow/filter_graph_impl.h"
 #include "platform/dshow/pin_walk.h"
@@ -18,12 +19,6 @@ GraphFaults gNewGraphFaults;
 const com::BuiltInClass kFilterGraphClass(CLSID_FilterGraph, "Filter Graph", [](REFIID riid, void** ppv) {
   return com::CreateInstanceOf<FilterGraph>(riid, ppv);
 });
-
-std::wstring Widen(const std::string& s) {
-  std::wstring w;
-  for (unsigned char c : s) w.push_back(c < 0x80 ? static_cast<wchar_t>(c) : L'?');
-  return w;
-}
 
 }  // namespace
 
@@ -86,7 +81,7 @@ std::wstring FilterGraph::DefaultName(IBaseFilter* filter) {
   CLSID clsid;
   std::string name;
   if (SUCCEEDED(filter->GetClassID(&clsid))) name = com::RegisteredClassName(clsid);
-  return name.empty() ? std::wstring(L"Filter") : Widen(name);
+  return name.empty() ? std::wstring(L"Filter") : com::Widen(name);
 }
 
 HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {

@@ -1,7 +1,7 @@
 // Device lists built from the device catalogue, the debounced rebuild after plugging and
 // unplugging, discovery of each device into the registry, and a second run that only loads.
+#include "engine/device_discovery.h"
 #include "engine/device_lists.h"
-#include "engine/device_binding.h"
 #include "engine/device_selection.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/settings_store.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
 #include "engine/process_log.h"

@@ -1,6 +1,6 @@
 // A size, subtype and frame rate chosen on the component reach the frames the simulated
 // webcam then streams.
-#include "engine/device_binding.h"
+#include "engine/device_discovery.h"
 #include "engine/format_discovery.h"
 #include "engine/media_formats.h"
 #include "graph_fixture.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
 #include "engine/lumicor.h"
 #include "engine/settings_store.h"

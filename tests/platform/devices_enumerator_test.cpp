@@ -2,7 +2,7 @@
 // bags, binding, device arrival and removal, and the compressor entries.
 #include "platform/com/persist.h"
 #include "platform/com/stream.h"
-#include "platform/devices/device_binding.h"
+#include "platform/devices/moniker_binding.h"
 #include "tests/platform/devices_test_support.h"
 
 namespace devices::testing {

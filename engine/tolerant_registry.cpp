@@ -1,5 +1,5 @@
 // The exception-free readers of TRegistry2, each one or two queries of the open key.
-#include "engine/registry2.h"
+#include "engine/tolerant_registry.h"
 
 #include <bit>
 #include <cstring>

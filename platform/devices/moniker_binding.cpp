@@ -1,9 +1,9 @@
 // Binding device monikers: the property bag and the device's filter.
-#include "platform/devices/device_binding.h"
+#include "platform/devices/moniker_binding.h"
 
+#include "platform/com/wide_text.h"
 #include "platform/devices/device_filters.h"
 #include "platform/devices/device_state.h"
-#include "platform/com/wide_text.h"
 
 namespace devices {
 

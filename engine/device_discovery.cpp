@@ -1,12 +1,12 @@
 // Device binding and interface discovery.
-#include "engine/device_binding.h"
+#include "engine/device_discovery.h"
 
+#include "engine/component_state.h"
 #include "engine/crossbar.h"
 #include "engine/device_lists.h"
 #include "engine/format_discovery.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
-#include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "platform/dshow/device_interfaces.h"

@@ -1,0 +1,32 @@
+// Where the system device enumerator finds its devices: every source registers itself (the
+// simulated catalogue today; real video and audio devices beside it later) and the
+// enumerator lists each category's devices source by source, in registration order.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/com/moniker.h"
+#include "platform/devices/catalogue.h"
+
+namespace devices {
+
+struct DeviceSource {
+  std::string name;
+  // A failure here makes creating the enumerator fail; null: the source never fails it.
+  std::function<HRESULT()> creationFailure;
+  // A failure here makes every class enumeration fail, whatever its category; null: never.
+  std::function<HRESULT()> listingFailure;
+  // Appends the monikers of the category's devices. A failure ends the listing with it.
+  std::function<HRESULT(Category category, std::vector<com::ComPtr<com::IMoniker>>& monikers)> listDevices;
+};
+
+// Registered sources, in registration order.
+std::vector<DeviceSource> RegisteredDeviceSources();
+
+// A source the platform provides; a static instance registers it when the library loads.
+struct BuiltInDeviceSource {
+  explicit BuiltInDeviceSource(DeviceSource source);
+};
+
+}  // namespace devices
