@@ -7,6 +7,8 @@
 #include "engine/device_discovery.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
+#include "engine/frame_callback.h"
+#include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
@@ -30,7 +32,8 @@ class TLC : public TPropertyValues,
             public TFrameThreadState,
             public TDeviceFilters,
             public TFormatLists,
-            public TFrameHandOver,
+            public TFrameCallbackState,
+            public TAutoFileCounters,
             public TCaptureFiles,
             public TRendererState,
             public TKeptNames {

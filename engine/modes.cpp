@@ -82,7 +82,7 @@ bool RestartGraph(TLC& State) {
       FlagGuard rebuilding(State.RestartingGraph);
       GraphSection section(State);
       CloseGraph(State);
-      State.BurstRemaining = 0;
+      EndCountedBurst(State);
       if (State.Mode != md_Idle) {
         if (LogEnabled()) LogRestartBlock(State);
         result = BuildModeGraph(State);

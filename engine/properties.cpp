@@ -8,6 +8,8 @@
 #include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
+#include "engine/frame_callback.h"
+#include "engine/frame_files.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/lumicor.h"
 #include "engine/modes.h"
@@ -424,10 +426,11 @@ uintptr_t TLumicor::GetVideoWindowHandle() const {
 std::string TLumicor::GetStoragePath() {
   TLC& lc = *lc_;
   if (lc.StoragePathChanged) {
-    // An empty path names no folder; it stays pending, so every read reports it.
-    if (lc.StoragePath.empty()) throw vcl::Exception("cannot create directory");
-    vcl::ForceDirectories(lc.StoragePath);
-    if (!vcl::DirectoryExists(lc.StoragePath)) LogIf(lc, true, lvError, 9, "cannot create directory " + lc.StoragePath);
+    lc.BmpFileCounter = 0;
+    lc.JpegFileCounter = 0;
+    // An empty path names no folder; it stays pending, so every read raises again.
+    CreateFolderPath(lc.StoragePath);
+    if (!FolderExists(lc.StoragePath)) LogIf(lc, true, lvError, 9, "cannot create directory " + lc.StoragePath);
     lc.StoragePathChanged = false;
   }
   return lc.StoragePath;
@@ -439,15 +442,9 @@ void TLumicor::SetStoragePath(const std::string& Value) {
   lc_->StoragePathChanged = true;
 }
 
-bool TLumicor::GetBurstMode() const { return lc_->BurstMode; }
-void TLumicor::SetBurstMode(bool Value) {
-  TLC& lc = *lc_;
-  if (Value) {
-    lc.BurstRemaining = lc.BurstCount;
-    lc.BurstCountdown = lc.BurstInterval;
-  }
-  lc.BurstMode = Value;
-}
+bool TLumicor::GetBurstMode() const { return BurstModeOn(*lc_); }
+// The callback alone counts a burst down; switching on hands it the start values.
+void TLumicor::SetBurstMode(bool Value) { SwitchBurstMode(*lc_, Value); }
 
 int32_t TLumicor::GetBurstCount() const { return lc_->BurstCount; }
 void TLumicor::SetBurstCount(int32_t Value) {
