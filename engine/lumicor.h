@@ -17,6 +17,8 @@ class TLumicor : public vcl::TCustomPanel {
   ~TLumicor() override;
   std::string ClassName() const override { return "TLumicor"; }
   void Loaded() override;
+  // Forgets ShapeOnFrame when that shape is freed.
+  void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
 
   TLC& State() { return *lc_; }
   bool IsComponentLoaded() const;

@@ -470,8 +470,15 @@ void TLumicor::SetPreallocCapFileSizeInMB(int32_t Value) {
 vcl::TControl* TLumicor::GetShapeOnFrame() const { return lc_->ShapeOnFrame; }
 // The shape is drawn into the frames, so at run time it does not show on the form itself.
 void TLumicor::SetShapeOnFrame(vcl::TControl* Value) {
+  if (lc_->ShapeOnFrame && lc_->ShapeOnFrame != Value) lc_->ShapeOnFrame->RemoveFreeNotification(this);
   lc_->ShapeOnFrame = Value;
+  if (Value) Value->FreeNotification(this);
   if (Value && !IsDesigning()) Value->SetVisible(false);
+}
+
+void TLumicor::Notification(vcl::TComponent* component, vcl::TOperation operation) {
+  vcl::TCustomPanel::Notification(component, operation);
+  if (operation == vcl::opRemove && lc_ && component == lc_->ShapeOnFrame) lc_->ShapeOnFrame = nullptr;
 }
 
 vcl::TFont* TLumicor::GetTextOnFrameFont() const { return lc_->TextOnFrameFont.get(); }
