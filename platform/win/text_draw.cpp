@@ -2,7 +2,10 @@
 // calling thread and keep their capacity, so drawing a frame's text allocates nothing.
 #include "platform/win/text_draw.h"
 
+#include "platform/win/gdi_objects.h"
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace win {
@@ -254,6 +257,91 @@ int32_t DrawTextOnPixels(const PixelView& picture, const FontFace& face, const T
     }
   }
   return result;
+}
+
+// ---- GDI -------------------------------------------------------------------------------------
+
+namespace {
+
+class FontObject : public gdi::Object {
+ public:
+  FontObject(const LOGFONTA& logfont, std::shared_ptr<const FontFace> face)
+      : Object(gdi::Kind::Font), logfont(logfont), face(std::move(face)) {}
+  const LOGFONTA logfont;
+  const std::shared_ptr<const FontFace> face;
+};
+
+PixelView ViewOf(const gdi::PixelView& v) {
+  PixelView p;
+  p.bits = v.bits;
+  p.width = v.width;
+  p.height = v.height;
+  p.stride = v.stride;
+  p.bpp = v.bpp;
+  p.bottomUp = v.bottomUp;
+  p.greenMask = v.masks[1] == 0x07E0 ? 0x07E0 : 0x03E0;
+  return p;
+}
+
+std::shared_ptr<const FontFace> FaceOfObject(const std::shared_ptr<gdi::Object>& o) {
+  if (o && o->kind() == gdi::Kind::Font) return static_cast<const FontObject&>(*o).face;
+  return DefaultFontFace();
+}
+
+std::string_view TextOf(const char* text, int count) {
+  if (!text) return {};
+  return count < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(count));
+}
+
+}  // namespace
+
+std::shared_ptr<const FontFace> DefaultFontFace() {
+  static const std::shared_ptr<const FontFace> face = [] {
+    LOGFONTA f;
+    f.lfHeight = -11;
+    strncpy(f.lfFaceName, "MS Sans Serif", LF_FACESIZE - 1);
+    return FontFace::Resolve(f);
+  }();
+  return face;
+}
+
+HFONT CreateFontIndirectA(const LOGFONTA* font) {
+  if (!font) return nullptr;
+  LOGFONTA f = *font;
+  f.lfFaceName[LF_FACESIZE - 1] = '\0';
+  return gdi::Insert(std::make_shared<FontObject>(f, FontFace::Resolve(f)));
+}
+
+std::shared_ptr<const FontFace> FontFaceOf(HFONT font) {
+  auto o = gdi::LookupAs<FontObject>(font, gdi::Kind::Font);
+  return o ? o->face : nullptr;
+}
+
+int DrawTextA(HDC dc, const char* text, int count, RECT* rect, UINT format) {
+  if (!rect) return 0;
+  gdi::DcLock lock(dc);
+  if (!lock.valid()) return 0;
+  gdi::DcState& s = lock.state();
+  const std::shared_ptr<const FontFace> face = FaceOfObject(s.font);
+  const TextPaint paint{s.textColor, s.bkColor, s.bkMode == OPAQUE};
+  PixelView view;
+  if (s.bitmap && s.bitmap->view.bits) view = ViewOf(s.bitmap->view);
+  return DrawTextOnPixels(view, *face, paint, TextOf(text, count), *rect, format);
+}
+
+BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size) {
+  if (!size) return FALSE;
+  std::shared_ptr<const FontFace> face;
+  {
+    gdi::DcLock lock(dc);
+    if (!lock.valid()) return FALSE;
+    face = FaceOfObject(lock.state().font);
+  }
+  int32_t w = 0, h = 0;
+  MeasureText(*face, TextOf(text, count), &w, &h);
+  size->cx = w;
+  size->cy = h;
+  return TRUE;
 }
 
 }  // namespace win

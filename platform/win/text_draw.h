@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/win/fonts.h"
+#include "platform/win/gdi.h"
 #include "platform/win/pixel_view.h"
 #include "platform/win/types.h"
 
@@ -43,5 +44,24 @@ void PutPixel(const PixelView& picture, int32_t x, int32_t y, uint32_t color);
 // Fills a rectangle clipped to the picture; coordinates in 64 bits.
 void FillRectClipped(const PixelView& picture, int64_t left, int64_t top, int64_t right, int64_t bottom,
                      uint32_t color);
+
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+};
+
+// ---- the GDI calls: fonts as handles and text drawn on a device context ----------------------
+
+// A font handle whose face is resolved now (on the calling thread); null for no font.
+HFONT CreateFontIndirectA(const LOGFONTA* font);
+// The face behind a font handle; null for a handle that is no font.
+std::shared_ptr<const FontFace> FontFaceOf(HFONT font);
+// The face used when a DC has no font selected: "MS Sans Serif" at its default size.
+std::shared_ptr<const FontFace> DefaultFontFace();
+
+// DrawText on the bitmap selected into dc with its font, text colour and background mode and
+// colour. count -1 means up to the terminating zero. The height of the text; 0 on failure.
+int DrawTextA(HDC dc, const char* text, int count, RECT* rect, UINT format);
+BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size);
 
 }  // namespace win

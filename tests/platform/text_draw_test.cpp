@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/fonts.h"
+#include "platform/vcl/graphics.h"
 #include "platform/win/text_draw.h"
 
 namespace {
@@ -241,6 +242,59 @@ TEST(Fonts, Utf8AndStrayBytesBothDraw) {
   EXPECT_EQ(NextCodePoint(p, end), U'\u00E9');
   EXPECT_EQ(NextCodePoint(p, end), U'\u00E9');
   EXPECT_EQ(p, end);
+}
+
+}  // namespace
+
+namespace {
+
+// The same layout through the GDI calls: a font handle selected into a memory DC that holds a
+// DIB section, with the DC's colours and background mode.
+TEST(DrawTextA, DrawsOnTheSelectedDibSectionWithTheDcsColoursAndFont) {
+  using namespace win;
+  BITMAPINFO info{};
+  info.bmiHeader.biWidth = 120;
+  info.bmiHeader.biHeight = 30;  // bottom-up
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  HGDIOBJ oldBitmap = SelectObject(dc, bmp);
+  LOGFONTA lf;
+  strncpy(lf.lfFaceName, kTestFixedFaceName, LF_FACESIZE - 1);
+  HFONT font = CreateFontIndirectA(&lf);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetTextColor(dc, RGB(255, 0, 0));
+  SetBkColor(dc, RGB(0, 0, 255));
+  SetBkMode(dc, OPAQUE);
+  RECT r{0, 2, 100, INT_MAX};
+  EXPECT_EQ(DrawTextA(dc, "ab\x01", 2, &r, DT_NOCLIP | DT_WORDBREAK | DT_RIGHT), kTestFaceHeight);
+  // "b" (0x62: columns 1, 5, 6) in the last cell, ending at the right edge.
+  EXPECT_EQ(GetPixel(dc, 91, 4), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 90, 4), RGB(0, 0, 255));  // the opaque cell
+  EXPECT_EQ(GetPixel(dc, 100, 4), RGB(0, 0, 0));   // beyond the text
+  EXPECT_EQ(GetPixel(dc, 79, 4), RGB(0, 0, 0));
+  SIZE size;
+  EXPECT_TRUE(GetTextExtentPoint32A(dc, "abcd", -1, &size));
+  EXPECT_EQ(size.cx, 4 * kTestFaceAdvance);
+  EXPECT_EQ(size.cy, kTestFaceHeight);
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  EXPECT_TRUE(DeleteObject(font));
+  DeleteObject(bmp);
+  DeleteDC(dc);
+}
+
+TEST(DrawTextA, FontHandleFollowsTheFontsChanges) {
+  vcl::TFont font;
+  font.SetName(kTestFixedFaceName);
+  const HFONT first = font.Handle();
+  EXPECT_EQ(FontFaceOf(first)->FamilyName(), kTestFixedFaceName);
+  font.SetName("DejaVu Sans");
+  const HFONT second = font.Handle();
+  EXPECT_EQ(FontFaceOf(first), nullptr);  // the old handle is gone
+  EXPECT_NE(FontFaceOf(second)->FamilyName().find("DejaVu"), std::string::npos);
 }
 
 }  // namespace
