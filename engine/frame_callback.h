@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/lumicor_types.h"
+#include "platform/win/gdi.h"
 
 namespace lumicor {
 
@@ -37,11 +38,14 @@ struct TProtectedFrameInfo {
   // while both flags are clear and to the main thread while one is set
   std::atomic<bool> GrabReady{false};
   std::atomic<bool> BurstReady{false};
+  win::HBITMAP GrabBitmap = nullptr;  // a DIB section of the copied frame
   int32_t GrabFrameNumber = 0;
   int64_t GrabFrameTime = 0;
   std::atomic<bool> InCallback{false};
   // clip player
   std::atomic<bool> SeekPending{false};
+  std::mutex StillMutex;  // StillBitmap is replaced by the callback while the main thread reads it
+  win::HBITMAP StillBitmap = nullptr;
   int32_t StillFrameNumber = 0;
   int32_t StillDataLength = 0;
   int64_t StillTime = 0;
@@ -73,6 +77,8 @@ struct TFrameCallbackState {
   std::atomic<bool> GrabberInGraph{false};
   bool StartReported = false;
   bool Polling = false;
+  bool Delivering = false;
+  bool StillRequested = false;
   std::atomic<int32_t> DroppedFrames{0};  // main thread's reading, copied into what the events see
   TBurstState Burst;
   // The last FrameProgress the counting side finished, for readers on the other thread.
@@ -88,6 +94,23 @@ struct TFrameCallbackState {
   std::shared_ptr<const TOverlaySnapshot> Overlay;
   std::string FrameText;  // the callback's buffer for the frame's text
 };
+
+// The sample as the grabber hands it over: its bitmap header, the colour masks after it
+// (BI_BITFIELDS) and its pixels.
+struct TSampleDib {
+  const win::BITMAPINFOHEADER* Header = nullptr;
+  const win::DWORD* Masks = nullptr;
+  const uint8_t* Bits = nullptr;
+};
+
+// The per-frame callback on the streaming thread. Never raises and never reports: a failure
+// is counted for the main thread's next progress pass.
+int32_t FrameCallback(TLC& State, int64_t StartTime, int32_t DataLength, win::HBITMAP Bitmap, win::HDC Dc,
+                      const TSampleDib& Dib) noexcept;
+// Main thread: reports failures the callback counted since the last pass.
+void ReportCallbackFailures(TLC& State);
+// Frees a copied frame left over when a graph goes.
+void FreeCopiedFrames(TLC& State);
 
 // FrameProgress's time fields from FrameHandOver's counts (truncating divisions).
 void ComputeFrameTime(TLC& State);

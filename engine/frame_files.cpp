@@ -67,8 +67,11 @@ std::string NormalizeFrameFileName(TLC& State, const std::string& Name, int Kind
   return Name.substr(0, dot + 1) + ext;
 }
 
+// A created automatic file that was never written goes again.
 TFrameFileTarget::~TFrameFileTarget() {
-  if (Fd >= 0) close(Fd);
+  if (Fd < 0) return;
+  close(Fd);
+  unlink(Name.c_str());
 }
 
 TFrameFileTarget CreateAutoFrameFile(TLC& State, int Kind) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/lumicor_types.h"
+#include "platform/vcl/graphics.h"
+#include "platform/vcl/shape.h"
 
 namespace lumicor {
 
@@ -42,5 +44,42 @@ void BuildFrameText(const TTextSegments& Segments, const TFrameInfo& Info, std::
 
 // Parses TextOnFrameString and publishes the result for the next frame.
 void ParseTextOnFrame(TLC& State);
+
+// What the streaming thread draws with: copies of the properties, and GDI objects of its own
+// made on the main thread, so no setter or freed control can change them under a frame.
+struct TOverlaySnapshot {
+  // text
+  std::shared_ptr<vcl::TFont> Font;  // its handle is made before the snapshot is published
+  win::HFONT FontHandle = nullptr;
+  win::COLORREF TextColor = 0;
+  win::COLORREF BkColor = 0xFFFFFF;
+  bool Transparent = true;
+  TTextOnFrameAlign Align = tf_Left;
+  int32_t Left = 0, Top = 0, Right = 320;
+  // shape
+  bool HasShape = false;
+  vcl::TShapeType Shape = vcl::stRectangle;
+  int32_t ShapeLeft = 0, ShapeTop = 0, ShapeWidth = 0, ShapeHeight = 0;
+  std::shared_ptr<vcl::TPen> Pen;
+  std::shared_ptr<vcl::TBrush> Brush;
+  win::HPEN PenHandle = nullptr;
+  win::HBRUSH BrushHandle = nullptr;
+};
+
+// Main thread: makes a new snapshot from the properties and the shape control when they differ
+// from the published one (also after a change of the control's pen, brush or bounds).
+void RefreshOverlay(TLC& State);
+
+// The two drawing steps of the frame callback, with the frame's bitmap selected into Dc.
+void DrawShapeStep(const TOverlaySnapshot& Overlay, win::HDC Dc);
+void DrawTextStep(TLC& State, const TOverlaySnapshot& Overlay, const TTextSegments& Segments, const TFrameInfo& Info,
+                  win::HDC Dc);
+
+// The shape's rectangle as drawn: the control's bounds less the pen, squared where the shape
+// wants it; in 64 bits.
+struct TShapeBox {
+  int64_t X1, Y1, X2, Y2, Corner;
+};
+TShapeBox ShapeBox(vcl::TShapeType Shape, int64_t Left, int64_t Top, int64_t Width, int64_t Height, int64_t PenWidth);
 
 }  // namespace lumicor

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/vcl/graphics.h"
+#include "platform/win/gdi_objects.h"
+
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -229,6 +232,17 @@ void TJPEGImage::AssignPixels(const win::PixelView& picture, std::shared_ptr<con
   } else {
     sourceCopy_.clear();
   }
+}
+
+void TJPEGImage::Assign(const TPersistent& source) {
+  auto* bitmap = dynamic_cast<const TBitmap*>(&source);
+  if (!bitmap) return TPersistent::Assign(source);
+  auto object = win::gdi::LookupAs<win::gdi::Bitmap>(const_cast<TBitmap*>(bitmap)->Handle(), win::gdi::Kind::Bitmap);
+  if (!object || !object->view.bits) throw EJPEG("JPEG error: the bitmap has no pixels");
+  const win::gdi::PixelView& v = object->view;
+  win::PixelView view{v.bits, v.width, v.height, v.stride, v.bpp, v.bottomUp,
+                      v.masks[1] == 0x07E0 ? 0x07E0u : 0x03E0u};
+  AssignPixels(view, object);
 }
 
 void TJPEGImage::Compress() {

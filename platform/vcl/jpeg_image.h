@@ -46,6 +46,9 @@ DecodedPicture DecodeJPEG(const uint8_t* data, size_t length);
 class TJPEGImage : public TPersistent {
  public:
   std::string ClassName() const override { return "TJPEGImage"; }
+  // From a TBitmap: its DIB section's rows are encoded as they are, without a copy (the
+  // image keeps the pixels alive); anything else as the class library assigns it.
+  void Assign(const TPersistent& source) override;
 
   // Takes the picture to compress. With an owner the pixels are only referenced and the
   // owner keeps them alive; without one they are copied.
