@@ -17,6 +17,7 @@
 #include "platform/com/wide_text.h"
 #include "platform/dshow/device_enumerator.h"
 #include "platform/dshow/filters/sample_grabber.h"
+#include "platform/vcl/application_hooks.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/msgbox.h"
 
@@ -106,11 +107,37 @@ TDevices::~TDevices() { ReleaseMonikers(); }
 
 void TDevices::ReleaseMonikers() {
   for (auto& item : Items) item.Moniker = nullptr;
+  index_ = MonikerIndex{};
+}
+
+void TDevices::IndexNewItems() const {
+  for (; index_.indexed < Items.size(); ++index_.indexed) {
+    const auto& m = Items[index_.indexed].Moniker;
+    if (!m) continue;
+    com::DWORD hash = 0;
+    if (m->Hash(&hash) == S_OK)
+      index_.byHash.emplace(hash, index_.indexed);
+    else
+      index_.unhashed.push_back(index_.indexed);
+  }
 }
 
 bool TDevices::IsKnownMoniker(com::IMoniker* moniker) const {
-  for (const auto& item : Items)
-    if (item.Moniker && item.Moniker->IsEqual(moniker) == S_OK) return true;
+  IndexNewItems();
+  auto equal = [&](size_t i) {
+    const auto& m = Items[i].Moniker;
+    return m && m->IsEqual(moniker) == S_OK;
+  };
+  com::DWORD hash = 0;
+  if (!moniker || moniker->Hash(&hash) != S_OK) {
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (equal(i)) return true;
+    return false;
+  }
+  for (auto [it, end] = index_.byHash.equal_range(hash); it != end; ++it)
+    if (equal(it->second)) return true;
+  for (size_t i : index_.unhashed)
+    if (equal(i)) return true;
   return false;
 }
 
@@ -238,27 +265,37 @@ void TDevicesManager::OnRebuildTimer(vcl::TObject*) {
   if (removal) NotifyRemoval();
 }
 
-void TDevicesManager::NotifyArrival() {
-  // A copy: a handler may free a component, which unregisters it.
+// Tells each registered, loaded component in turn. A copy of the list, since a handler may
+// free a component, which unregisters it; what one component's handler throws goes to the
+// application and does not keep the next component from being told.
+void TDevicesManager::ForEachComponent(const std::function<void(TLumicor&)>& Tell) {
   for (TLumicor* c : std::vector<TLumicor*>(components_)) {
     if (std::find(components_.begin(), components_.end(), c) == components_.end() || !c->IsComponentLoaded())
       continue;
-    if (c->OnDeviceArrival) c->OnDeviceArrival(c);
-    if (Devices().VideoDevices->Count() != 1) continue;
-    TLC& lc = c->State();
-    bool neverPrepared = !VideoEntry(lc, "_DeviceDiscovered").BoolValue;
-    c->SetVideoDevice(0);
-    if (neverPrepared && lc.CurrentVideoDevice == 0 && CanRunNow(lc)) ChangeVideoDevice(lc);
-    if (c->AutoStartPreview()) c->StartPreview();
+    try {
+      Tell(*c);
+    } catch (...) {
+      vcl::HandleApplicationException(std::current_exception());
+    }
   }
 }
 
+void TDevicesManager::NotifyArrival() {
+  ForEachComponent([](TLumicor& c) {
+    if (c.OnDeviceArrival) c.OnDeviceArrival(&c);
+    if (Devices().VideoDevices->Count() != 1) return;
+    TLC& lc = c.State();
+    bool neverPrepared = !VideoEntry(lc, "_DeviceDiscovered").BoolValue;
+    c.SetVideoDevice(0);
+    if (neverPrepared && lc.CurrentVideoDevice == 0 && CanRunNow(lc)) ChangeVideoDevice(lc);
+    if (c.AutoStartPreview()) c.StartPreview();
+  });
+}
+
 void TDevicesManager::NotifyRemoval() {
-  for (TLumicor* c : std::vector<TLumicor*>(components_)) {
-    if (std::find(components_.begin(), components_.end(), c) == components_.end() || !c->IsComponentLoaded())
-      continue;
-    if (c->OnDeviceRemoval) c->OnDeviceRemoval(c);
-  }
+  ForEachComponent([](TLumicor& c) {
+    if (c.OnDeviceRemoval) c.OnDeviceRemoval(&c);
+  });
 }
 
 // ---- process-wide objects ------------------------------------------------------------------------

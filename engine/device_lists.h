@@ -1,8 +1,10 @@
 // The four process-wide lists of capture devices and compressors, and the device-change
 // manager that rebuilds the capture-device lists after a settled device change.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/moniker.h"
@@ -53,6 +55,15 @@ class TDevices {
   std::string Exclusions;
 
  private:
+  // Known monikers by hash, so that a build asks IsEqual of only the few with the same hash.
+  // Items appended from outside are taken in at the next look-up.
+  struct MonikerIndex {
+    size_t indexed = 0;
+    std::unordered_multimap<com::DWORD, size_t> byHash;
+    std::vector<size_t> unhashed;  // items whose moniker gives no hash
+  };
+  void IndexNewItems() const;
+  mutable MonikerIndex index_;
   void Enumerate();
   void AddCandidate(com::IMoniker* moniker, const std::string& displayName, com::IPropertyBag* bag,
                     const std::string& friendlyName, const std::string& hardwareId, const std::string& instanceId);
@@ -79,6 +90,7 @@ class TDevicesManager {
   bool Rebuilding() const { return rebuilding_; }
 
  private:
+  void ForEachComponent(const std::function<void(TLumicor&)>& Tell);
   void NotifyArrival();
   void NotifyRemoval();
   std::vector<TLumicor*> components_;

@@ -189,7 +189,8 @@ void CloseGraph(TLC& State) {
   GraphSection section(State);
   TMode kept = State.Mode;
   State.Mode = md_Idle;
-  WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
+  // A component in the form designer writes nothing, though its constructor closes the graph.
+  if (!State.Owner->IsDesigning()) WriteProcessLog(nullptr, "\r\n...... Close ........\r\n");
   State.CaptureStarted = false;
   SetGraphState(State, 0);
   MessagePause();

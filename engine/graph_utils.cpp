@@ -198,9 +198,8 @@ bool CountPins(IBaseFilter* Filter, int& Inputs, int& Outputs) {
 
 bool SetPinStreamActive(IPin* Pin, bool On) {
   if (!Pin) return false;
-  dshow::IAMStreamControl* raw = nullptr;
-  if (Pin->QueryInterface(dshow::IID_IAMStreamControl, reinterpret_cast<void**>(&raw)) != S_OK || !raw) return true;
-  auto control = ComPtr<dshow::IAMStreamControl>::Adopt(raw);
+  auto control = Query<dshow::IAMStreamControl>(Pin);
+  if (!control) return true;
   const dshow::REFERENCE_TIME never = dshow::kMaxReferenceTime;
   if (On) {
     control->StartAt(nullptr, 0);

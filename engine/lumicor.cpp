@@ -74,11 +74,22 @@ void TLumicor::RegisterMessageHandlers() {
   using Inherited = const std::function<void()>&;
   SetMessageHandler(win::WM_PAINT, [](vcl::TMessage&, Inherited inherited) { inherited(); });
   SetMessageHandler(win::WM_SIZE, [](vcl::TMessage&, Inherited inherited) { inherited(); });
-  SetMessageHandler(win::WM_KEYUP, [](vcl::TMessage&, Inherited inherited) { inherited(); });
+  SetMessageHandler(win::WM_KEYUP, [this](vcl::TMessage& msg, Inherited inherited) {
+    inherited();
+    WMKeyUp(msg);
+  });
   SetMessageHandler(WM_GRAPHNOTIFY, [this](vcl::TMessage&, Inherited inherited) {
     HandleGraphEvent(*lc_);
     inherited();
   });
+}
+
+// The released key's virtual-key code, cut to its low byte, is the character the handler sees
+// and may change; Escape then leaves full screen.
+void TLumicor::WMKeyUp(vcl::TMessage& Msg) {
+  char key = static_cast<char>(Msg.WParam & 0xFF);
+  if (OnFullScreenKeyPress && !lc_->Destroying) OnFullScreenKeyPress(this, key);
+  if (key == 27) SetFullScreenPreview(false);
 }
 
 TLumicor::~TLumicor() {

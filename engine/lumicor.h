@@ -267,6 +267,7 @@ class TLumicor : public vcl::TCustomPanel {
  private:
   void InitRunTime();
   void RegisterMessageHandlers();
+  void WMKeyUp(vcl::TMessage& Msg);
   std::unique_ptr<TLC> lc_;
 };
 

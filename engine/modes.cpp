@@ -2,6 +2,8 @@
 // capture graph is built.
 #include "engine/modes.h"
 
+#include <optional>
+
 #include "engine/capture_files.h"
 #include "engine/component_state.h"
 #include "engine/device_lists.h"
@@ -43,6 +45,13 @@ bool BuildModeGraph(TLC& State) {
   return BuildPreviewGraph(State);
 }
 
+// The refusals before anything is closed; only the first that holds is reported.
+bool MayRebuild(TLC& State) {
+  DeviceGlobals& g = Devices();
+  if (LogIf(State, !g.DirectX8Available, lvError, 7, "DirectX 8 or higher required!")) return false;
+  return !LogIf(State, !g.VideoDevices || g.VideoDevices->Count() == 0, lvError, 33, "no video device");
+}
+
 }  // namespace
 
 bool CheckState(TLC& State, int Mask) {
@@ -70,24 +79,32 @@ void LogCurrentDevice(int Index, const TDevices* List) {
 
 bool RestartGraph(TLC& State) {
   if (State.RestartingGraph || !State.SetupDone || !State.ComponentLoaded || State.Owner->IsDesigning()) return false;
-  DeviceGlobals& g = Devices();
-  if (LogIf(State, !g.DirectX8Available, lvError, 7, "DirectX 8 or higher required!")) return false;
-  if (LogIf(State, !g.VideoDevices || g.VideoDevices->Count() == 0, lvError, 33, "no video device")) return false;
+  bool allowed = false;
+  {
+    // Commands arriving in these reports wait for the rebuild, or for its refusal.
+    GraphSection section(State);
+    allowed = MayRebuild(State);
+  }
+  if (!allowed) {
+    if (CanRunNow(State) && !State.OpQueue.empty()) RunQueuedOps(State);
+    return false;
+  }
+  // Declared first so that it ends last: operations queued during the rebuild run after the
+  // rebuild flag is cleared, and can restart the graph themselves.
+  std::optional<BusySection> busy;
   bool result = false;
   {
-    BusySection busy(State);
-    {
-      // The rebuild flag ends before the busy section, so operations queued during the
-      // rebuild can restart the graph themselves when they run.
-      FlagGuard rebuilding(State.RestartingGraph);
-      GraphSection section(State);
-      CloseGraph(State);
-      EndCountedBurst(State);
-      if (State.Mode != md_Idle) {
-        if (LogEnabled()) LogRestartBlock(State);
-        result = BuildModeGraph(State);
-        WriteProcessLog("#", "END RestartGraph");
-      }
+    GraphSection section(State);
+    FlagGuard rebuilding(State.RestartingGraph);
+    busy.emplace(State);
+    CloseGraph(State);
+    EndCountedBurst(State);
+    if (State.Mode != md_Idle) {
+      State.VideoDeviceFree = true;
+      State.AudioDeviceFree = true;
+      if (LogEnabled()) LogRestartBlock(State);
+      result = BuildModeGraph(State);
+      WriteProcessLog("#", "END RestartGraph");
     }
   }
   return result;
@@ -121,7 +138,10 @@ void TLumicor::StopPreviewNow() {
 
 void TLumicor::StartCaptureNow() {
   TLC& lc = State();
-  if (LogIf(lc, lc.Mode == md_Capturing, lvError, 65, "already capturing")) return;
+  if (lc.Mode == md_Capturing) {
+    LogIf(lc, true, lvError, 65, "already capturing");
+    return;
+  }
   lc.Mode = md_Capturing;
   if (!RestartGraph(lc)) {
     lc.CaptureStarted = false;
@@ -131,7 +151,10 @@ void TLumicor::StartCaptureNow() {
 
 void TLumicor::StopCaptureNow() {
   TLC& lc = State();
-  if (LogIf(lc, lc.Mode != md_Capturing, lvError, 89, "not capturing")) return;
+  if (lc.Mode != md_Capturing) {
+    LogIf(lc, true, lvError, 89, "not capturing");
+    return;
+  }
   BusySection busy(lc);
   NotifyFrameProgress(lc);
   CloseGraph(lc);

@@ -139,6 +139,7 @@ void WriteLine(char marker, const std::string& msg) {
 }  // namespace
 
 void WriteProcessLog(const char* Marker, const std::string& Msg) {
+  if (vcl::Application && vcl::Application->IsDesigning()) return;
   InitialiseLog();
   WriteLine(Marker && *Marker ? Marker[0] : 0, Msg);
 }

@@ -223,18 +223,15 @@ void TLumicor::SetVideoDevice(int32_t Value) {
 
 namespace {
 
-// Makes the requested device current and rebuilds the graph of the mode. When a rebuild
-// follows, the running graph is closed first, so the values it reads back from the previous
-// device land in that device's table; the close itself makes the requested device current.
+// Makes the requested device current, then rebuilds the graph of the mode. The change runs
+// outside any close, so operations it lets run can rebuild the graph themselves.
 void ApplyDeviceChange(TLC& lc, int32_t& requested, const int32_t& current, int32_t index, void (*change)(TLC&)) {
   requested = index;
   TLumicor& c = *lc.Owner;
   if (index == current || !lc.ComponentLoaded || c.IsDesigning()) return;
   if (!CheckState(lc, kIdleOrPreviewing)) return;
-  bool restart = CanApplyNow(lc) && lc.RefreshPreviewOnParamChange;
-  if (restart && lc.FilterGraph) CloseGraph(lc);
-  if (current != requested) change(lc);
-  if (restart) RestartGraph(lc);
+  change(lc);
+  if (CanApplyNow(lc) && lc.RefreshPreviewOnParamChange) RestartGraph(lc);
 }
 
 }  // namespace

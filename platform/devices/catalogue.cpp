@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/devices/catalogue_file.h"
 #include "platform/devices/catalogue_watch.h"
@@ -55,25 +56,29 @@ std::shared_ptr<DeviceState> StateFor(Store& s, Category c, const Device& d) {
   return state;
 }
 
-bool Lists(const std::vector<ListedDevice>& list, const std::string& displayName) {
-  for (const auto& d : list)
-    if (d.device->displayName == displayName) return true;
-  return false;
+// The display names of a list, for look-ups that stay cheap in long catalogues.
+std::unordered_set<std::string> NamesOf(const std::vector<ListedDevice>& list) {
+  std::unordered_set<std::string> names;
+  names.reserve(list.size());
+  for (const auto& d : list) names.insert(d.device->displayName);
+  return names;
 }
 
 // Makes data the catalogue; returns the number of arrivals and removals.
 std::pair<int, int> Install(Store& s, CatalogueData data) {
   int arrived = 0, removed = 0;
   for (int c = 0; c < kCategoryCount; ++c) {
+    const std::unordered_set<std::string> before = NamesOf(s.lists[c]);
     std::vector<ListedDevice> next;
     for (auto& d : data.categories[c]) {
       auto state = StateFor(s, static_cast<Category>(c), d);
-      if (!Lists(s.lists[c], d.displayName)) ++arrived;
+      if (!before.contains(d.displayName)) ++arrived;
       state->SetPresent(true);
       next.push_back({std::make_shared<const Device>(std::move(d)), state});
     }
+    const std::unordered_set<std::string> after = NamesOf(next);
     for (const auto& old : s.lists[c]) {
-      if (Lists(next, old.device->displayName)) continue;
+      if (after.contains(old.device->displayName)) continue;
       old.state->SetPresent(false);
       ++removed;
     }

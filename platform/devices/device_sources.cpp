@@ -25,10 +25,23 @@ std::vector<DeviceSource> RegisteredDeviceSources() {
   return t.sources;
 }
 
-BuiltInDeviceSource::BuiltInDeviceSource(DeviceSource source) {
+void RegisterDeviceSource(DeviceSource source) {
   SourceTable& t = Table();
   std::lock_guard lock(t.lock);
+  for (auto& s : t.sources)
+    if (s.name == source.name) {
+      s = std::move(source);
+      return;
+    }
   t.sources.push_back(std::move(source));
 }
+
+bool UnregisterDeviceSource(const std::string& name) {
+  SourceTable& t = Table();
+  std::lock_guard lock(t.lock);
+  return std::erase_if(t.sources, [&](const DeviceSource& s) { return s.name == name; }) > 0;
+}
+
+BuiltInDeviceSource::BuiltInDeviceSource(DeviceSource source) { RegisterDeviceSource(std::move(source)); }
 
 }  // namespace devices

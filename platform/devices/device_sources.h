@@ -23,6 +23,11 @@ struct DeviceSource {
 
 // Registered sources, in registration order.
 std::vector<DeviceSource> RegisteredDeviceSources();
+// Adds a source after the others (tests; later sources that start at run time); a source of
+// the same name is replaced in its place.
+void RegisterDeviceSource(DeviceSource source);
+// True when a source of that name was registered.
+bool UnregisterDeviceSource(const std::string& name);
 
 // A source the platform provides; a static instance registers it when the library loads.
 struct BuiltInDeviceSource {

@@ -93,6 +93,26 @@ void TControl::DefineProperties(PropList& list) {
   list.Add(IntegerProp(
       "Height", [self](TPersistent* o) { return self(o)->Height(); },
       [self](TPersistent* o, int64_t v) { self(o)->SetHeight(static_cast<int>(v)); }));
+  PropInfo anchors;
+  anchors.name = "Anchors";
+  anchors.kind = PropKind::Set;
+  anchors.names = {"akLeft", "akTop", "akRight", "akBottom"};
+  anchors.getInt = [self](TPersistent* o) { return static_cast<int64_t>(self(o)->Anchors()); };
+  anchors.setInt = [self](TPersistent* o, int64_t v) { self(o)->SetAnchors(static_cast<TAnchors>(v)); };
+  anchors.defaultInt = kDefaultAnchors;
+  list.Add(std::move(anchors));
+  list.Add(BoolProp(
+      "Enabled", [self](TPersistent* o) { return self(o)->Enabled(); },
+      [self](TPersistent* o, bool v) { self(o)->SetEnabled(v); }, true));
+  list.Add(BoolProp(
+      "ParentBiDiMode", [self](TPersistent* o) { return self(o)->ParentBiDiMode(); },
+      [self](TPersistent* o, bool v) { self(o)->SetParentBiDiMode(v); }, true));
+  list.Add(BoolProp(
+      "ParentColor", [self](TPersistent* o) { return self(o)->ParentColor(); },
+      [self](TPersistent* o, bool v) { self(o)->SetParentColor(v); }, false));
+  list.Add(BoolProp(
+      "ParentShowHint", [self](TPersistent* o) { return self(o)->ParentShowHint(); },
+      [self](TPersistent* o, bool v) { self(o)->SetParentShowHint(v); }, true));
   list.Add(StringProp(
       "Caption", [self](TPersistent* o) { return self(o)->Caption(); },
       [self](TPersistent* o, const std::string& v) { self(o)->SetCaption(v); }));

@@ -21,6 +21,11 @@ struct TMessage {
 };
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+// Anchors: a set of the edges a control keeps its distance to, one bit per kind.
+enum TAnchorKind { akLeft, akTop, akRight, akBottom };
+using TAnchors = uint32_t;
+constexpr TAnchors AnchorBit(TAnchorKind k) { return TAnchors{1} << k; }
+constexpr TAnchors kDefaultAnchors = AnchorBit(akLeft) | AnchorBit(akTop);
 
 class TWinControl;
 class TPopupMenu;
@@ -54,6 +59,16 @@ class TControl : public TComponent {
   virtual void SetColor(TColor c) { color_ = c; }
   TFont* Font() const { return font_.get(); }
   void SetFont(const TFont& font) { font_->Assign(font); }
+  TAnchors Anchors() const { return anchors_; }
+  void SetAnchors(TAnchors a) { anchors_ = a; }
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool v) { enabled_ = v; }
+  bool ParentBiDiMode() const { return parentBiDiMode_; }
+  void SetParentBiDiMode(bool v) { parentBiDiMode_ = v; }
+  bool ParentColor() const { return parentColor_; }
+  void SetParentColor(bool v) { parentColor_ = v; }
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool v) { parentShowHint_ = v; }
   TPopupMenu* PopupMenu() const { return popupMenu_; }
   void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
   virtual void Invalidate() {}
@@ -83,6 +98,11 @@ class TControl : public TComponent {
   TAlign align_ = alNone;
   std::string caption_;
   TColor color_ = clBtnFace;
+  TAnchors anchors_ = kDefaultAnchors;
+  bool enabled_ = true;
+  bool parentBiDiMode_ = true;
+  bool parentColor_ = false;
+  bool parentShowHint_ = true;
   std::unique_ptr<TFont> font_;
   TPopupMenu* popupMenu_ = nullptr;
   std::unordered_map<win::UINT, std::vector<MessageHandler>> handlers_;

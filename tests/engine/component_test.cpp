@@ -2,6 +2,7 @@
 // set-up, the busy state with its queue and cursor, and destruction.
 #include "engine/device_lists.h"
 #include "engine_fixture.h"
+#include "platform/vcl/form_streaming.h"
 #include "platform/win/window.h"
 
 using namespace lumicor;
@@ -228,5 +229,102 @@ TEST_F(EngineTest, AnExceptionInsideABusySectionStillEndsIt) {
   EXPECT_TRUE(CanRunNow(c->State()));
   EXPECT_EQ(BusyCount(), 0);
 }
+
+TEST_F(EngineTest, AFormSettingTheInheritedPanelPropertiesLoadsAndWritesThemBack) {
+  const char* form = R"(object CapForm: TGrabberForm
+  object DxGrabber: TLumicor
+    Anchors = [akLeft, akTop, akRight]
+    Enabled = False
+    ParentBiDiMode = False
+    ParentColor = True
+    ParentShowHint = False
+  end
+end
+)";
+  auto* f = new TGrabberForm(&app);
+  this->form = f;
+  ASSERT_NO_THROW(f->ReadResource(form, "capform.dfm"));
+  ASSERT_NE(f->DxGrabber, nullptr);
+  TLumicor& c = *f->DxGrabber;
+  EXPECT_FALSE(c.Enabled());
+  EXPECT_EQ(c.Anchors(), vcl::AnchorBit(vcl::akLeft) | vcl::AnchorBit(vcl::akTop) | vcl::AnchorBit(vcl::akRight));
+  EXPECT_FALSE(c.ParentBiDiMode());
+  EXPECT_TRUE(c.ParentColor());
+  EXPECT_FALSE(c.ParentShowHint());
+  std::string written = vcl::WriteForm(vcl::WriteComponentTree(f));
+  for (const char* line : {"Anchors = [akLeft, akTop, akRight]", "Enabled = False", "ParentBiDiMode = False",
+                           "ParentColor = True", "ParentShowHint = False"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+  // A new component keeps the panel's defaults, which a form does not store.
+  auto* fresh = NewComponent();
+  std::string fresh_written = vcl::WriteForm(vcl::WriteComponentTree(fresh));
+  for (const char* name : {"Anchors", "Enabled", "ParentBiDiMode", "ParentColor", "ParentShowHint"})
+    EXPECT_EQ(fresh_written.find("\n  " + std::string(name) + " = "), std::string::npos) << name;
+}
+
+struct DesignerCase {
+  const char* name;
+  bool applicationDesigning;  // else only the component's form is
+};
+
+void PrintTo(const DesignerCase& c, std::ostream* os) { *os << c.name; }
+
+class DesignerLogTable : public EngineTest, public ::testing::WithParamInterface<DesignerCase> {};
+
+TEST_P(DesignerLogTable, NothingIsWrittenToTheLogWhileDesigning) {
+  EnableLog();
+  if (GetParam().applicationDesigning) app.SetDesigning(true);
+  Form()->SetDesigning(true);
+  auto* c = NewComponent();
+  c->Loaded();
+  c->SetVideoDevice(1);
+  c->SetFrameRate(12.5);
+  c->StartPreview();
+  c->StartCapture();
+  c->StopCapture();
+  c->StopAll();
+  delete c;
+  EXPECT_EQ(LogText(), "old content\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Designer, DesignerLogTable,
+                         ::testing::Values(DesignerCase{"form", false}, DesignerCase{"application", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+  const char* name;
+  win::WPARAM virtualKey;
+  int replacement;  // what the handler turns the key into; -1: leaves it
+  char seen;
+  bool fullScreenAfter;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class FullScreenKeyTable : public EngineTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(FullScreenKeyTable, AReleasedKeyIsRaisedAndEscapeLeavesFullScreen) {
+  const KeyCase& k = GetParam();
+  auto* c = NewComponent();
+  c->SetFullScreenPreview(true);
+  std::vector<char> keys;
+  c->OnFullScreenKeyPress = [&](vcl::TObject* sender, char& key) {
+    EXPECT_EQ(sender, c);
+    keys.push_back(key);
+    if (k.replacement >= 0) key = static_cast<char>(k.replacement);
+  };
+  // The key goes through the component's window as a released key does.
+  win::PostMessageA(c->Handle(), win::WM_KEYUP, k.virtualKey, 0);
+  app.ProcessMessages();
+  EXPECT_EQ(keys, std::vector<char>{k.seen});
+  EXPECT_EQ(c->GetFullScreenPreview(), k.fullScreenAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FullScreenKeyTable,
+    ::testing::Values(KeyCase{"escape", 0x1B, -1, 27, false}, KeyCase{"letter", 'A', -1, 'A', true},
+                      KeyCase{"escape_replaced", 0x1B, 'x', 27, true}, KeyCase{"made_escape", 'Q', 27, 'Q', false},
+                      KeyCase{"low_byte_only", 0x11B, -1, 27, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,6 +179,61 @@ TEST_F(DeviceListTest, ADeviceHeldByAnotherComponentsGraphIsRecognised) {
   CloseGraph(b->State());
 }
 
+TEST_F(DeviceListTest, TwoLongDisplayNamesThatDifferLateGiveTwoKeys) {
+  devices::CatalogueData data = devices::BuiltInCatalogue();
+  auto camera = data.In(devices::Category::VideoInput)[0];
+  const std::string stem = camera.displayName + std::string(200, 'x');
+  auto first = camera, second = camera;
+  first.displayName = stem + "-first";
+  second.displayName = stem + "-second";
+  data.In(devices::Category::VideoInput) = {first, second};
+  Plug(data);
+  auto* c = LoadedComponent();
+  std::string firstKey = GetVideoDeviceRegKey(c->State());
+  c->SetVideoDevice(1);
+  std::string secondKey = GetVideoDeviceRegKey(c->State());
+  EXPECT_NE(firstKey, secondKey);
+  // Both keys, named by the whole display name, hold their own device's settings.
+  for (const std::string& display : {first.displayName, second.displayName}) {
+    std::string key = "Software\\Lumicor\\Devices\\USB Camera (WDM) " + DeviceKeyName(display);
+    win::HKEY hkey = nullptr;
+    ASSERT_EQ(win::RegOpenKeyExA(win::HKEY_CURRENT_USER, key.c_str(), 0, win::KEY_READ, &hkey), win::ERROR_SUCCESS)
+        << key;
+    win::DWORD value = 0, size = sizeof value, type = 0;
+    EXPECT_EQ(win::RegQueryValueExA(hkey, "_DeviceDiscovered", nullptr, &type, reinterpret_cast<win::BYTE*>(&value),
+                                    &size),
+              win::ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    win::RegCloseKey(hkey);
+  }
+}
+
+TEST_F(DeviceListTest, AThrowingArrivalHandlerLeavesTheNextComponentTold) {
+  auto* a = LoadedComponent();
+  auto* b = LoadedComponent();
+  std::vector<std::string> seen;
+  a->OnDeviceArrival = [&](vcl::TObject*) {
+    seen.push_back("a");
+    throw std::runtime_error("handler of a failed");
+  };
+  b->OnDeviceArrival = [&](vcl::TObject*) { seen.push_back("b"); };
+  std::vector<std::string> reported;
+  app.OnException = [&](vcl::TObject*, const std::exception& e) { reported.push_back(e.what()); };
+  devices::AddDevice(devices::Category::VideoInput,
+                     devices::BuiltInCatalogue().In(devices::Category::VideoInput)[0]);
+  Pass(2200);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reported, (std::vector<std::string>{"handler of a failed"}));
+  // b went on with its own arrival step: the only device is its current one.
+  EXPECT_TRUE(VideoEntry(b->State(), "_DeviceDiscovered").BoolValue);
+  // The manager still sees the next change.
+  seen.clear();
+  auto second = devices::BuiltInCatalogue().In(devices::Category::VideoInput)[1];
+  devices::AddDevice(devices::Category::VideoInput, second);
+  Pass(2200);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+}
+
 }  // namespace
 
 namespace {

@@ -252,4 +252,119 @@ TEST_F(GraphTest, DestroyingAPreviewingComponentEndsItsFrameThread) {
   }
 }
 
+// The rebuild lines and the queue lines of the log, in order.
+std::vector<std::string> RebuildLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find("RestartGraph") != std::string::npos || l.find("QUEUE") != std::string::npos) out.push_back(l);
+  return out;
+}
+
+struct ArrivalCase {
+  const char* name;
+  bool directX;                    // false: the rebuild is refused before anything is closed
+  std::vector<std::string> lines;  // rebuild and queue lines, in order
+  bool built;
+  TMode after;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class ArrivalTable : public GraphTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ArrivalTable, ACommandArrivingAsARebuildBeginsWaitsUntilTheRebuildIsOver) {
+  const ArrivalCase& k = GetParam();
+  EnableLog();
+  auto* c = ReadyComponent();
+  Devices().DirectX8Available = k.directX;
+  c->State().Mode = md_Previewing;  // as the preview's start step leaves it before its rebuild
+  // Posted now, it arrives in the rebuild's first message processing.
+  win::PostMessageA(c->Handle(), win::WM_USER + 79, 0, 0);
+  c->SetMessageHandler(win::WM_USER + 79, [c](vcl::TMessage&, const std::function<void()>&) { c->StartCapture(); });
+  EXPECT_EQ(RestartGraph(c->State()), k.built);
+  EXPECT_EQ(RebuildLines(LogLines()), k.lines);
+  EXPECT_EQ(c->State().Mode, k.after);
+  EXPECT_TRUE(c->State().OpQueue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, ArrivalTable,
+    ::testing::Values(ArrivalCase{"rebuilt",
+                                  true,
+                                  {"11 Err: IN QUEUE 24", "BEGIN RestartGraph", "END RestartGraph",
+                                   "11 Err: FROM QUEUE 24", "BEGIN RestartGraph", "END RestartGraph"},
+                                  true,
+                                  md_Capturing},
+                      ArrivalCase{"refused", false, {"11 Err: IN QUEUE 24", "11 Err: FROM QUEUE 24"}, false, md_Idle}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, EachBuildStartsWithBothDevicesMarkedFree) {
+  auto* c = ReadyComponent();
+  TLC& s = c->State();
+  s.VideoDeviceFree = false;  // as a build that found both devices held elsewhere leaves them
+  s.AudioDeviceFree = false;
+  std::vector<bool> seen;
+  duringBuild = [&] { seen = {s.VideoDeviceFree, s.AudioDeviceFree}; };
+  c->StartPreview();
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+}
+
+struct CaptureLineCase {
+  const char* name;
+  bool capturing;            // the mode before the command
+  void (TLumicor::*command)();
+  std::vector<std::string> lines;  // the "already capturing" and "not capturing" lines written
+  TMode after;
+};
+
+void PrintTo(const CaptureLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureLineTable : public GraphTest, public ::testing::WithParamInterface<CaptureLineCase> {};
+
+TEST_P(CaptureLineTable, StartAndStopReportOnlyWhatIsTheCase) {
+  const CaptureLineCase& k = GetParam();
+  auto* c = ReadyComponent();
+  if (k.capturing) c->StartCapture();
+  ASSERT_EQ(c->State().Mode, k.capturing ? md_Capturing : md_Idle);
+  EnableLog();
+  lumicor::testing::ResetProcessLog();
+  (c->*k.command)();
+  std::vector<std::string> lines;
+  for (const auto& l : LogLines())
+    if (l.find("already capturing") != std::string::npos || l.find("not capturing") != std::string::npos)
+      lines.push_back(l);
+  EXPECT_EQ(lines, k.lines);
+  EXPECT_EQ(c->State().Mode, k.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CaptureLineTable,
+    ::testing::Values(CaptureLineCase{"start_from_idle", false, &TLumicor::StartCapture, {}, md_Capturing},
+                      CaptureLineCase{"start_while_capturing", true, &TLumicor::StartCapture,
+                                      {"65 Error: already capturing"}, md_Capturing},
+                      CaptureLineCase{"stop_while_capturing", true, &TLumicor::StopCapture, {}, md_Idle},
+                      CaptureLineCase{"stop_while_idle", false, &TLumicor::StopCapture, {"89 Error: not capturing"},
+                                      md_Idle}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, TwoRebuildsQueuedDuringARebuildBothRun) {
+  auto* c = ReadyComponent(2);
+  int builds = 0;
+  duringBuild = [&] {
+    if (++builds != 1) return;
+    // Both arrive while the first rebuild is under way.
+    c->SetVideoDevice(1);
+    c->SetFrameRate(15);
+  };
+  std::vector<int> codes;
+  c->OnErrorLog = [&](vcl::TObject*, int code, const std::string&) { codes.push_back(code); };
+  c->StartPreview();
+  EXPECT_EQ(builds, 3);  // the preview, then one rebuild for each queued value
+  EXPECT_EQ(c->State().CurrentVideoDevice, 1);
+  EXPECT_EQ(c->GetFrameRate(), 15);
+  EXPECT_EQ(c->State().Mode, md_Previewing);
+  EXPECT_TRUE(codes.empty());
+  EXPECT_TRUE(PumpUntil([&] { return Frames() > 2; }));
+}
+
 }  // namespace

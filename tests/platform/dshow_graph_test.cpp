@@ -58,6 +58,22 @@ TEST_F(GraphMembership, ClashingAndMissingNamesGetUniqueOnes) {
   EXPECT_FALSE(none);
 }
 
+TEST_F(GraphMembership, AFilterAddedWithoutANameTakesItsClassNameWhole) {
+  ComPtr<IBaseFilter> r;
+  ASSERT_EQ(com::CoCreateInstance(filters::CLSID_CountingRenderer, nullptr, com::CLSCTX_INPROC_SERVER,
+                                  IID_IBaseFilter, r.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+  // Its class registered again under a name that is not plain ASCII, as a codec's may be.
+  com::RegisterClassFactory(filters::CLSID_CountingRenderer, "Caméra Übersicht 東京",
+                            [](REFIID, void** ppv) {
+                              *ppv = nullptr;
+                              return E_NOTIMPL;
+                            });
+  EXPECT_EQ(g.graph->AddFilter(r.Get(), nullptr), S_OK);
+  EXPECT_EQ(NameOf(r.Get()), L"Caméra Übersicht 東京");
+  com::RestoreDefaultClasses();
+}
+
 TEST_F(GraphMembership, RemoveFilterBreaksBothEndsOfItsConnections) {
   ComPtr<IPin> out = FirstPin(g.source.Get(), PINDIR_OUTPUT);
   ComPtr<IPin> in = FirstPin(g.renderer.Get(), PINDIR_INPUT);
