@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "engine/frame_delivery.h"
+#include "platform/com/object.h"
+#include "platform/dshow/capture_interfaces.h"
 #include "frame_callback_fixture.h"
 #include "platform/vcl/exceptions.h"
 #include "platform/vcl/shape.h"
@@ -241,14 +243,43 @@ TEST_F(Delivery, ThrowingDrawOverFrameLeavesTheStreamRunning) {
   EXPECT_NE(LogText().find("frame callback: handler failed (2x)"), std::string::npos) << LogText();
 }
 
-TEST_F(Delivery, DroppedFramesStayZeroUntilMoreThanThreeFramesAreCounted) {
-  // Without the capture filter's counter the figure stays 0 whatever the count.
-  Sample s(64, 48);
-  for (uint32_t n = 1; n <= 5; ++n) {
-    Frame(s, n, 0);
-    PollFrameProgress(lc());
-    EXPECT_EQ(progress.back().DroppedFrames, 0);
+// The capture filter's dropped-frame counter as a test sets it.
+class FakeDroppedFrames : public com::Object<dshow::IAMDroppedFrames> {
+ public:
+  FakeDroppedFrames() : Object("FakeDroppedFrames") {}
+  dshow::LONG dropped = 0;
+  bool fails = false;
+  HRESULT GetNumDropped(dshow::LONG* n) override {
+    if (fails) return E_FAIL;
+    *n = dropped;
+    return S_OK;
   }
+  HRESULT GetNumNotDropped(dshow::LONG* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetDroppedInfo(dshow::LONG, dshow::LONG*, dshow::LONG*) override { return com::E_NOTIMPL; }
+  HRESULT GetAverageFrameSize(dshow::LONG*) override { return com::E_NOTIMPL; }
+};
+
+TEST_F(Delivery, DroppedFramesCountFromTheFirstReadingOnceMoreThanThreeFramesCame) {
+  auto counter = com::Make<FakeDroppedFrames>();
+  lc().DroppedFramesControl = com::ComPtr<dshow::IAMDroppedFrames>(counter.Get());
+  Sample s(64, 48);
+  // dropped by the device before each pass, and what the progress event then shows
+  const std::vector<std::pair<int, int>> passes = {{5, 0}, {6, 0}, {7, 0}, {9, 0}, {12, 3}, {20, 11}};
+  for (size_t i = 0; i < passes.size(); ++i) {
+    counter->dropped = passes[i].first;
+    Frame(s, static_cast<uint32_t>(i + 1), 0);
+    PollFrameProgress(lc());
+    EXPECT_EQ(progress.back().DroppedFrames, passes[i].second) << "pass " << i;
+  }
+  // A failing query keeps the last figure.
+  counter->fails = true;
+  Frame(s, 7, 0);
+  PollFrameProgress(lc());
+  EXPECT_EQ(progress.back().DroppedFrames, 11);
+  lc().DroppedFramesControl = nullptr;
 }
 
 // An unpaced stream on its own thread while the main thread asks for frames and changes the
