@@ -10,6 +10,7 @@
 #include "engine/frame_callback.h"
 #include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -36,7 +37,8 @@ class TLC : public TPropertyValues,
             public TAutoFileCounters,
             public TCaptureFiles,
             public TRendererState,
-            public TKeptNames {
+            public TKeptNames,
+            public TGrabberState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

@@ -9,6 +9,7 @@
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
@@ -205,6 +206,7 @@ void CloseGraph(TLC& State) {
     State.MediaEvent->SetNotifyWindow(0, WM_GRAPHNOTIFY, 0);
     State.MediaEvent->SetNotifyFlags(dshow::AM_MEDIAEVENT_NONOTIFY);
   }
+  ReleaseThirdPartyFilters(State);
   ReleaseGraphInterfaces(State);
   if (State.FilterGraph) {
     DisconnectAllFilters(State.FilterGraph.Get());
@@ -216,6 +218,8 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  State.GrabberBlock.store(nullptr, std::memory_order_release);
+  UnloadGrabberFilterDLL(State.GrabberLibrary);
   MessagePause();
   ReselectChangedDevices(State);
   State.Mode = kept;

@@ -9,6 +9,7 @@
 
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
@@ -143,5 +144,12 @@ void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { St
 void TLumicor::StopPreview() { RunOrQueue(*lc_, op_StopPreviewNow, [this] { StopPreviewNow(); }); }
 void TLumicor::StartCapture() { RunOrQueue(*lc_, op_StartCaptureNow, [this] { StartCaptureNow(); }); }
 void TLumicor::StopCapture() { RunOrQueue(*lc_, op_StopCaptureNow, [this] { StopCaptureNow(); }); }
+
+bool TLumicor::ClearThirdPartyFilters(int Point) { return lumicor::ClearThirdPartyFilters(*lc_, Point); }
+
+bool TLumicor::SetThirdPartyFilter(int Point, int Slot, const com::GUID& ClassId, const std::string& Name,
+                                   bool Enabled, bool KeepState) {
+  return lumicor::SetThirdPartyFilter(*lc_, Point, Slot, ClassId, Name, Enabled, KeepState);
+}
 
 }  // namespace lumicor

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/lumicor_types.h"
+#include "platform/com/guid.h"
 #include "platform/vcl/controls.h"
 
 namespace lumicor {
@@ -19,6 +20,11 @@ class TLumicor : public vcl::TCustomPanel {
   void Loaded() override;
   // Forgets ShapeOnFrame when that shape is freed.
   void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+
+  // The slots of the extra-filter insertion points (0 to 5, ten slots each).
+  bool ClearThirdPartyFilters(int Point);
+  bool SetThirdPartyFilter(int Point, int Slot, const com::GUID& ClassId, const std::string& Name, bool Enabled,
+                           bool KeepState);
 
   TLC& State() { return *lc_; }
   bool IsComponentLoaded() const;
