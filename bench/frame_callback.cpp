@@ -12,6 +12,7 @@
 #include "engine/component_state.h"
 #include "engine/frame_callback.h"
 #include "engine/frame_progress.h"
+#include "engine/grabber_loading.h"
 #include "engine/lumicor.h"
 #include "engine/unit_lifecycle.h"
 #include "platform/devices/video_frames.h"
@@ -26,6 +27,7 @@ struct Rig {
   vcl::TApplication app;
   vcl::TForm* form = new vcl::TForm(&app);
   lumicor::TLumicor* component = new lumicor::TLumicor(form);
+  grabber::GrabberControlBlock block;
   win::HDC dc = win::CreateCompatibleDC(nullptr);
   win::HBITMAP bitmap = nullptr;
   void* bits = nullptr;
@@ -42,7 +44,7 @@ struct Rig {
     drawer.Configure(w, h, dshow::MEDIASUBTYPE_RGB32);
     drawer.Draw(static_cast<uint8_t*>(bits), 1);
     lumicor::TLC& lc = component->State();
-    lc.GrabberInGraph = true;
+    lc.GrabberBlock = &block;
     lc.Mode = lumicor::md_Previewing;
     lc.MediaState = 2;
     if (overlays) {
@@ -59,6 +61,7 @@ struct Rig {
   }
   ~Rig() {
     component->State().MediaState = 0;
+    component->State().GrabberBlock = nullptr;
     component->State().Mode = lumicor::md_Idle;
     win::DeleteObject(bitmap);
     win::DeleteDC(dc);

@@ -7,6 +7,7 @@
 
 #include "engine/component_state.h"
 #include "engine/device_discovery.h"
+#include "engine/grabber_loading.h"
 #include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "engine/text_overlay.h"
@@ -68,7 +69,6 @@ void ResetFrameHandOver(TLC& State, bool Full) {
   h.TimeBase = 0;
   h.SeekTarget = -1;
   State.DroppedFrames = 0;
-  State.GrabberInGraph = false;
   State.IsCaptureGraph = false;
   State.StartReported = false;
   if (Full) {
@@ -258,7 +258,7 @@ void CopyRequestedFrame(TLC& State, win::HDC Dc, int32_t DataLength, const TSamp
 
 int32_t FrameCallback(TLC& State, int64_t StartTime, int32_t DataLength, win::HBITMAP Bitmap, win::HDC Dc,
                       const TSampleDib& Dib) noexcept {
-  if (!State.GrabberInGraph.load(std::memory_order_acquire) || State.Mode == md_Idle) return 0;
+  if (!State.GrabberBlock.load(std::memory_order_acquire) || State.Mode == md_Idle) return 0;
   AtomicFlagGuard inCallback(State.FrameHandOver.InCallback);
   try {
     const bool player = State.Mode == md_Playing;
@@ -278,6 +278,17 @@ int32_t FrameCallback(TLC& State, int64_t StartTime, int32_t DataLength, win::HB
     CountFailure(State, "unknown exception");
   }
   return 0;
+}
+
+// The grabber's entry: the context is the component.
+int32_t FrameCallback(void* Context, uint32_t StartLow, uint32_t StartHigh, uint32_t, uint32_t, int32_t DataLength,
+                      win::HBITMAP Bitmap, win::HDC Dc, const dshow::DIBDATA* Dib) {
+  if (!Context) return 0;
+  TLC& State = static_cast<TLumicor*>(Context)->State();
+  const int64_t start = static_cast<int64_t>((static_cast<uint64_t>(StartHigh) << 32) | StartLow);
+  TSampleDib dib;
+  if (Dib) dib = {&Dib->DibSection.dsBmih, Dib->DibSection.dsBitfields, Dib->pBase};
+  return FrameCallback(State, start, DataLength, Bitmap, Dc, dib);
 }
 
 void ReportCallbackFailures(TLC& State) {

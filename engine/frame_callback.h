@@ -73,8 +73,6 @@ struct TFrameCallbackState {
   TProtectedFrameInfo FrameHandOver;
   std::atomic<bool> CaptureStarted{false};
   std::atomic<bool> IsCaptureGraph{false};
-  // The running graph holds the grabber: the callback counts and the poller does not.
-  std::atomic<bool> GrabberInGraph{false};
   bool StartReported = false;
   bool Polling = false;
   bool Delivering = false;

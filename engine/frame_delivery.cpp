@@ -64,7 +64,7 @@ TFrameFileTarget FileTarget(TLC& State, const std::string& FileName, int Kind) {
 }  // namespace
 
 bool DeliverCapturedFrame(TLC& State, TFrameCaptureDest Dest, const std::string& FileName) {
-  if (!State.GrabberInGraph.load(std::memory_order_acquire) || State.Delivering) return false;
+  if (!State.GrabberBlock.load(std::memory_order_acquire) || State.Delivering) return false;
   FlagGuard delivering(State.Delivering);
   TProtectedFrameInfo& h = State.FrameHandOver;
   if (!h.GrabBitmap) return false;

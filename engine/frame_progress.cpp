@@ -94,7 +94,7 @@ void PollFrameProgress(TLC& State) {
   RefreshOverlay(State);
   if (State.Mode == md_Previewing || State.Mode == md_Capturing) {
     // Only one side counts: the callback when the running graph holds the grabber.
-    if (!State.GrabberInGraph.load(std::memory_order_acquire)) CountWithoutGrabber(State);
+    if (!State.GrabberBlock.load(std::memory_order_acquire)) CountWithoutGrabber(State);
     NotifyFrameProgress(State);
   }
   // The clip player's position comes with the player.

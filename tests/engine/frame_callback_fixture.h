@@ -11,6 +11,7 @@
 #include "engine/component_state.h"
 #include "engine/frame_callback.h"
 #include "engine/frame_progress.h"
+#include "engine/grabber_loading.h"
 #include "engine_fixture.h"
 #include "platform/devices/video_frames.h"
 #include "platform/dshow/uuids.h"
@@ -74,12 +75,13 @@ class FrameCallbackTest : public EngineTest {
     component = NewComponent();
     dc = win::CreateCompatibleDC(nullptr);
     // A running preview graph that holds the grabber.
-    lc().GrabberInGraph = true;
+    lc().GrabberBlock = &block;
     lc().Mode = lumicor::md_Previewing;
     lc().MediaState = 2;
   }
   void TearDown() override {
     lc().MediaState = 0;
+    lc().GrabberBlock = nullptr;
     lc().Mode = lumicor::md_Idle;
     win::DeleteDC(dc);
     EngineTest::TearDown();
@@ -92,6 +94,7 @@ class FrameCallbackTest : public EngineTest {
   }
   lumicor::TLumicor* component = nullptr;
   win::HDC dc = nullptr;
+  grabber::GrabberControlBlock block;
 };
 
 }  // namespace enginetest
