@@ -29,10 +29,23 @@ std::mutex& FontconfigMutex() {
   return m;
 }
 
+// The layer's own fontconfig configuration, loaded once and freed at exit with what it holds.
+FcConfig* Config() {
+  struct Holder {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    ~Holder() {
+      if (config) FcConfigDestroy(config);
+    }
+  };
+  static Holder holder;
+  return holder.config;
+}
+
 // fontconfig's best match for the family, weight and slant; false when it has none.
 bool MatchFile(const LOGFONTA& font, std::string* file, int* index) {
   std::lock_guard lock(FontconfigMutex());
-  if (!FcInit()) return false;
+  FcConfig* config = Config();
+  if (!config) return false;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
   std::string name(font.lfFaceName, strnlen(font.lfFaceName, LF_FACESIZE));
@@ -41,10 +54,10 @@ bool MatchFile(const LOGFONTA& font, std::string* file, int* index) {
   FcPatternAddInteger(pattern, FC_WEIGHT, font.lfWeight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern, FC_SLANT, font.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
   if (!match) return false;
   FcChar8* path = nullptr;
