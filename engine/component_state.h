@@ -9,6 +9,8 @@
 #include "engine/device_selection.h"
 #include "engine/device_values.h"
 #include "engine/format_discovery.h"
+#include "engine/frame_callback.h"
+#include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
 #include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
@@ -33,7 +35,8 @@ class TLC : public TPropertyValues,
             public TFrameThreadState,
             public TDeviceFilters,
             public TFormatLists,
-            public TFrameHandOver,
+            public TFrameCallbackState,
+            public TAutoFileCounters,
             public TCaptureFiles,
             public TRendererState,
             public TKeptNames,

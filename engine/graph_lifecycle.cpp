@@ -104,7 +104,7 @@ GraphSection::~GraphSection() { --state_.GraphDepth; }
 // ---- counters and creation --------------------------------------------------------------------
 
 void ResetRunCounters(TLC& State, bool Full) {
-  if (Full) State.FrameInfo = TFrameInfo{};
+  ResetFrameHandOver(State, Full);
 }
 
 bool CreateGraph(TLC& State) {

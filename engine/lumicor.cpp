@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine/component_state.h"
+#include "engine/text_overlay.h"
 
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
@@ -47,6 +48,7 @@ TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::
   lc_->TextOnFrameFont = std::make_unique<vcl::TFont>();
   lc_->TextOnFrameFont->Assign(*Font());
   lc_->TextOnFrameFont->SetColor(vcl::clAqua);
+  lc_->TextOnFrameFont->OnChange = [this](vcl::TObject*) { RefreshOverlay(*lc_); };
   lc_->ComponentBusy = true;
   RegisterMessageHandlers();
   ResetRunCounters(*lc_, true);

@@ -36,6 +36,8 @@ class TLumicor : public vcl::TCustomPanel {
   void StopPreview();
   void StartCapture();
   void StopCapture();
+  // Asks for the next frame; it arrives through OnFrameCaptureCompleted. Always false.
+  bool CaptureFrame(TFrameCaptureDest Dest, const std::string& FileName);
 
   // Properties of the life cycle and busy state.
   bool AutoStartPreview() const;

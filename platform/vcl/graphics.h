@@ -48,6 +48,7 @@ using TFontStyles = uint32_t;  // bit mask of TFontStyle
 class TFont : public TPersistent {
  public:
   TFont() = default;
+  ~TFont() override;
   std::string ClassName() const override { return "TFont"; }
   void DefineProperties(PropList& list) override;
   void Assign(const TPersistent& source) override;
@@ -65,12 +66,18 @@ class TFont : public TPersistent {
   int Charset() const { return charset_; }
   void SetCharset(int v) { charset_ = v; Changed(); }
 
+  // The font as a GDI object, owned by this font and made again after a change.
+  win::HFONT Handle();
+
   TNotifyEvent OnChange;
 
  private:
   void Changed() {
+    FreeHandle();
     if (OnChange) OnChange(this);
   }
+  void FreeHandle();
+  win::HFONT handle_ = nullptr;
   std::string name_ = "MS Sans Serif";
   int size_ = 8;
   int height_ = -11;
