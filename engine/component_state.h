@@ -7,7 +7,10 @@
 #include "engine/device_discovery.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
+#include "engine/frame_callback.h"
+#include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -30,10 +33,12 @@ class TLC : public TPropertyValues,
             public TFrameThreadState,
             public TDeviceFilters,
             public TFormatLists,
-            public TFrameHandOver,
+            public TFrameCallbackState,
+            public TAutoFileCounters,
             public TCaptureFiles,
             public TRendererState,
-            public TKeptNames {
+            public TKeptNames,
+            public TGrabberState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

@@ -272,19 +272,19 @@ bool ReadTimecode(TLC& State) {
   dshow::TIMECODE_SAMPLE sample{};
   sample.dwFlags = 4121;
   sample.timecode.dwFrames = 0;
-  TFrameInfo& info = State.FrameInfo;
+  TFrameInfo& info = State.FrameProgress;
   bool ok = reader->GetTimecode(&sample) >= 0;
   const uint32_t bcd = sample.timecode.dwFrames;
   auto byte = [bcd](int shift) { return static_cast<int32_t>((bcd >> shift) & 0xFF); };
   if (ok && byte(0) != 0xFF && byte(8) != 0xFF) {
     auto decimal = [](int32_t b) { return (b >> 4) * 10 + (b & 0x0F); };
-    info.DVTimeCode_Hours = decimal(byte(24));
-    info.DVTimeCode_Minutes = decimal(byte(16));
-    info.DVTimeCode_Seconds = decimal(byte(8));
-    info.DVTimeCode_Frames = decimal(byte(0));
+    info.TimeCodeHours = decimal(byte(24));
+    info.TimeCodeMinutes = decimal(byte(16));
+    info.TimeCodeSeconds = decimal(byte(8));
+    info.TimeCodeFrames = decimal(byte(0));
     return true;
   }
-  info.DVTimeCode_Hours = info.DVTimeCode_Minutes = info.DVTimeCode_Seconds = info.DVTimeCode_Frames = -1;
+  info.TimeCodeHours = info.TimeCodeMinutes = info.TimeCodeSeconds = info.TimeCodeFrames = -1;
   return false;
 }
 
@@ -293,7 +293,7 @@ void ReadTrackNumber(TLC& State) {
   dshow::TIMECODE_SAMPLE sample{};
   sample.dwFlags = 5047;
   if (State.TimecodeReader->GetTimecode(&sample) >= 0)
-    State.FrameInfo.DVTimeCode_TrackNumber = static_cast<int32_t>(sample.timecode.dwFrames);
+    State.FrameProgress.TrackNumber = static_cast<int32_t>(sample.timecode.dwFrames);
 }
 
 }  // namespace lumicor

@@ -39,13 +39,6 @@ struct TFrameThreadState {
   bool DriveFull = false;
 };
 
-// What the frame callback hands to the main thread.
-struct TFrameHandOver {
-  TFrameInfo FrameInfo;
-  bool CaptureStarted = false;
-  int32_t BurstRemaining = 0;
-};
-
 class TFrameThread : public vcl::TThread {
  public:
   TFrameThread(std::shared_ptr<FrameThreadLink> link, std::shared_ptr<FrameThreadTicket> ticket, int intervalMs);

@@ -9,6 +9,7 @@
 #include "engine/device_selection.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_utils.h"
 #include "engine/lumicor.h"
 #include "engine/op_queue.h"
@@ -105,7 +106,7 @@ GraphSection::~GraphSection() { --state_.GraphDepth; }
 // ---- counters and creation --------------------------------------------------------------------
 
 void ResetRunCounters(TLC& State, bool Full) {
-  if (Full) State.FrameInfo = TFrameInfo{};
+  ResetFrameHandOver(State, Full);
 }
 
 bool CreateGraph(TLC& State) {
@@ -207,6 +208,7 @@ void CloseGraph(TLC& State) {
     State.MediaEvent->SetNotifyWindow(0, WM_GRAPHNOTIFY, 0);
     State.MediaEvent->SetNotifyFlags(dshow::AM_MEDIAEVENT_NONOTIFY);
   }
+  ReleaseThirdPartyFilters(State);
   ReleaseGraphInterfaces(State);
   if (State.FilterGraph) {
     DisconnectAllFilters(State.FilterGraph.Get());
@@ -218,6 +220,8 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  State.GrabberBlock.store(nullptr, std::memory_order_release);
+  UnloadGrabberFilterDLL(State.GrabberLibrary);
   MessagePause();
   ReselectChangedDevices(State);
   State.Mode = kept;

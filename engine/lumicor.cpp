@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "engine/component_state.h"
+#include "engine/text_overlay.h"
 
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/op_queue.h"
 #include "engine/process_log.h"
@@ -45,6 +47,7 @@ TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::
   lc_->TextOnFrameFont = std::make_unique<vcl::TFont>();
   lc_->TextOnFrameFont->Assign(*Font());
   lc_->TextOnFrameFont->SetColor(vcl::clAqua);
+  lc_->TextOnFrameFont->OnChange = [this](vcl::TObject*) { RefreshOverlay(*lc_); };
   lc_->ComponentBusy = true;
   RegisterMessageHandlers();
   ResetRunCounters(*lc_, true);
@@ -141,5 +144,12 @@ void TLumicor::StartPreview() { RunOrQueue(*lc_, op_StartPreviewNow, [this] { St
 void TLumicor::StopPreview() { RunOrQueue(*lc_, op_StopPreviewNow, [this] { StopPreviewNow(); }); }
 void TLumicor::StartCapture() { RunOrQueue(*lc_, op_StartCaptureNow, [this] { StartCaptureNow(); }); }
 void TLumicor::StopCapture() { RunOrQueue(*lc_, op_StopCaptureNow, [this] { StopCaptureNow(); }); }
+
+bool TLumicor::ClearThirdPartyFilters(int Point) { return lumicor::ClearThirdPartyFilters(*lc_, Point); }
+
+bool TLumicor::SetThirdPartyFilter(int Point, int Slot, const com::GUID& ClassId, const std::string& Name,
+                                   bool Enabled, bool KeepState) {
+  return lumicor::SetThirdPartyFilter(*lc_, Point, Slot, ClassId, Name, Enabled, KeepState);
+}
 
 }  // namespace lumicor

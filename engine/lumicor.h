@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/lumicor_types.h"
+#include "platform/com/guid.h"
 #include "platform/vcl/controls.h"
 
 namespace lumicor {
@@ -17,6 +18,13 @@ class TLumicor : public vcl::TCustomPanel {
   ~TLumicor() override;
   std::string ClassName() const override { return "TLumicor"; }
   void Loaded() override;
+  // Forgets ShapeOnFrame when that shape is freed.
+  void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+
+  // The slots of the extra-filter insertion points (0 to 5, ten slots each).
+  bool ClearThirdPartyFilters(int Point);
+  bool SetThirdPartyFilter(int Point, int Slot, const com::GUID& ClassId, const std::string& Name, bool Enabled,
+                           bool KeepState);
 
   TLC& State() { return *lc_; }
   bool IsComponentLoaded() const;
@@ -28,6 +36,8 @@ class TLumicor : public vcl::TCustomPanel {
   void StopPreview();
   void StartCapture();
   void StopCapture();
+  // Asks for the next frame; it arrives through OnFrameCaptureCompleted. Always false.
+  bool CaptureFrame(TFrameCaptureDest Dest, const std::string& FileName);
 
   // Properties of the life cycle and busy state.
   bool AutoStartPreview() const;

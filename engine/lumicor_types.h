@@ -32,22 +32,30 @@ enum TAudioFormat {
   af_44100_8b_1ch, af_44100_8b_2ch, af_44100_16b_1ch, af_44100_16b_2ch,
 };
 
+// What OnFrameProgress and OnDrawOverFrame receive.
 struct TFrameInfo {
-  int64_t FrameNumber = 0;
-  int64_t DroppedFrames = 0;
-  int32_t TotalMin = 0;
-  int32_t Hours = 0, Minutes = 0, Seconds = 0, Hundredths = 0;
-  int32_t DVTimeCode_Hours = -1, DVTimeCode_Minutes = -1, DVTimeCode_Seconds = -1, DVTimeCode_Frames = -1;
-  int32_t DVTimeCode_TrackNumber = 0;
-  int64_t FrameTime = 0;  // elapsed time in 100 ns units
-  int64_t ElapsedSeconds = 0;
-  int64_t ElapsedHundredths = 0;
+  int32_t FrameNumber = 0;
+  int32_t DroppedFrames = 0;
+  int32_t TotalMinutes = 0;
+  int32_t Hours = 0;
+  int32_t Minutes = 0;
+  int32_t Seconds = 0;
+  int32_t Hundredths = 0;
+  int32_t TimeCodeHours = -1;  // DV time code; -1 when it cannot be read
+  int32_t TimeCodeMinutes = -1;
+  int32_t TimeCodeSeconds = -1;
+  int32_t TimeCodeFrames = -1;
+  int32_t TrackNumber = 0;  // DV absolute track number
+  int64_t ElapsedTime = 0;  // 100 ns units
+  int64_t TotalSeconds = 0;
+  int64_t TotalHundredths = 0;
 };
 
+// What OnFrameCaptureCompleted receives; the bitmap lives only during the event.
 struct TFrameData {
   vcl::TBitmap* Bitmap = nullptr;
-  int64_t FrameNumber = 0;
-  int64_t FrameTime = 0;
+  int32_t FrameNumber = 0;
+  int64_t FrameTime = 0;  // ElapsedTime of the frame
 };
 
 using vcl::TColor;

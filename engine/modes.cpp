@@ -98,7 +98,7 @@ bool RestartGraph(TLC& State) {
     FlagGuard rebuilding(State.RestartingGraph);
     busy.emplace(State);
     CloseGraph(State);
-    State.BurstRemaining = 0;
+    EndCountedBurst(State);
     if (State.Mode != md_Idle) {
       State.VideoDeviceFree = true;
       State.AudioDeviceFree = true;

@@ -1,5 +1,6 @@
 // Modes, the allowed-mode check, the start and stop steps and the one graph rebuild.
 #pragma once
+#include <atomic>
 #include <string>
 
 namespace lumicor {
@@ -8,7 +9,7 @@ enum TMode { md_Idle = 0, md_Previewing = 1, md_Capturing = 2, md_Playing = 3, m
 
 // The component's mode and the rebuild flag.
 struct TModeState {
-  TMode Mode = md_Idle;
+  std::atomic<TMode> Mode{md_Idle};  // read by the frame callback on the streaming thread
   bool RestartingGraph = false;
 };
 

@@ -8,6 +8,8 @@
 #include "engine/component_state.h"
 #include "engine/device_selection.h"
 #include "engine/format_discovery.h"
+#include "engine/frame_callback.h"
+#include "engine/frame_files.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/lumicor.h"
 #include "engine/modes.h"
@@ -421,10 +423,11 @@ uintptr_t TLumicor::GetVideoWindowHandle() const {
 std::string TLumicor::GetStoragePath() {
   TLC& lc = *lc_;
   if (lc.StoragePathChanged) {
-    // An empty path names no folder; it stays pending, so every read reports it.
-    if (lc.StoragePath.empty()) throw vcl::Exception("cannot create directory");
-    vcl::ForceDirectories(lc.StoragePath);
-    if (!vcl::DirectoryExists(lc.StoragePath)) LogIf(lc, true, lvError, 9, "cannot create directory " + lc.StoragePath);
+    lc.BmpFileCounter = 0;
+    lc.JpegFileCounter = 0;
+    // An empty path names no folder; it stays pending, so every read raises again.
+    CreateFolderPath(lc.StoragePath);
+    if (!FolderExists(lc.StoragePath)) LogIf(lc, true, lvError, 9, "cannot create directory " + lc.StoragePath);
     lc.StoragePathChanged = false;
   }
   return lc.StoragePath;
@@ -436,15 +439,9 @@ void TLumicor::SetStoragePath(const std::string& Value) {
   lc_->StoragePathChanged = true;
 }
 
-bool TLumicor::GetBurstMode() const { return lc_->BurstMode; }
-void TLumicor::SetBurstMode(bool Value) {
-  TLC& lc = *lc_;
-  if (Value) {
-    lc.BurstRemaining = lc.BurstCount;
-    lc.BurstCountdown = lc.BurstInterval;
-  }
-  lc.BurstMode = Value;
-}
+bool TLumicor::GetBurstMode() const { return BurstModeOn(*lc_); }
+// The callback alone counts a burst down; switching on hands it the start values.
+void TLumicor::SetBurstMode(bool Value) { SwitchBurstMode(*lc_, Value); }
 
 int32_t TLumicor::GetBurstCount() const { return lc_->BurstCount; }
 void TLumicor::SetBurstCount(int32_t Value) {
@@ -470,12 +467,23 @@ void TLumicor::SetPreallocCapFileSizeInMB(int32_t Value) {
 vcl::TControl* TLumicor::GetShapeOnFrame() const { return lc_->ShapeOnFrame; }
 // The shape is drawn into the frames, so at run time it does not show on the form itself.
 void TLumicor::SetShapeOnFrame(vcl::TControl* Value) {
+  if (lc_->ShapeOnFrame && lc_->ShapeOnFrame != Value) lc_->ShapeOnFrame->RemoveFreeNotification(this);
   lc_->ShapeOnFrame = Value;
+  if (Value) Value->FreeNotification(this);
   if (Value && !IsDesigning()) Value->SetVisible(false);
+  RefreshOverlay(*lc_);
+}
+
+void TLumicor::Notification(vcl::TComponent* component, vcl::TOperation operation) {
+  vcl::TCustomPanel::Notification(component, operation);
+  if (operation == vcl::opRemove && lc_ && component == lc_->ShapeOnFrame) {
+    lc_->ShapeOnFrame = nullptr;
+    RefreshOverlay(*lc_);
+  }
 }
 
 vcl::TFont* TLumicor::GetTextOnFrameFont() const { return lc_->TextOnFrameFont.get(); }
-void TLumicor::SetTextOnFrameFont(const vcl::TFont& Value) { lc_->TextOnFrameFont->Assign(Value); }
+void TLumicor::SetTextOnFrameFont(const vcl::TFont& Value) { lc_->TextOnFrameFont->Assign(Value); }  // OnChange refreshes
 
 std::string TLumicor::GetTextOnFrameString() const { return lc_->TextOnFrameString; }
 void TLumicor::SetTextOnFrameString(const std::string& Value) {
@@ -538,20 +546,26 @@ void TLumicor::SetRefreshPreviewOnParamChange(bool Value) { lc_->RefreshPreviewO
 bool TLumicor::GetStoreDeviceSettingsInRegistry() const { return lc_->StoreDeviceSettingsInRegistry; }
 void TLumicor::SetStoreDeviceSettingsInRegistry(bool Value) { lc_->StoreDeviceSettingsInRegistry = Value; }
 bool TLumicor::GetShapeOnFrameEnabled() const { return lc_->ShapeOnFrameEnabled; }
-void TLumicor::SetShapeOnFrameEnabled(bool Value) { lc_->ShapeOnFrameEnabled = Value; }
+void TLumicor::SetShapeOnFrameEnabled(bool Value) {
+  lc_->ShapeOnFrameEnabled = Value;
+  RefreshOverlay(*lc_);
+}
 bool TLumicor::GetTextOnFrameEnabled() const { return lc_->TextOnFrameEnabled; }
-void TLumicor::SetTextOnFrameEnabled(bool Value) { lc_->TextOnFrameEnabled = Value; }
+void TLumicor::SetTextOnFrameEnabled(bool Value) {
+  lc_->TextOnFrameEnabled = Value;
+  RefreshOverlay(*lc_);
+}
 int32_t TLumicor::GetTextOnFrame_Left() const { return lc_->TextOnFrame_Left; }
-void TLumicor::SetTextOnFrame_Left(int32_t Value) { lc_->TextOnFrame_Left = Value; }
+void TLumicor::SetTextOnFrame_Left(int32_t Value) { lc_->TextOnFrame_Left = Value; RefreshOverlay(*lc_); }
 int32_t TLumicor::GetTextOnFrame_Top() const { return lc_->TextOnFrame_Top; }
-void TLumicor::SetTextOnFrame_Top(int32_t Value) { lc_->TextOnFrame_Top = Value; }
+void TLumicor::SetTextOnFrame_Top(int32_t Value) { lc_->TextOnFrame_Top = Value; RefreshOverlay(*lc_); }
 int32_t TLumicor::GetTextOnFrame_Right() const { return lc_->TextOnFrame_Right; }
-void TLumicor::SetTextOnFrame_Right(int32_t Value) { lc_->TextOnFrame_Right = Value; }
+void TLumicor::SetTextOnFrame_Right(int32_t Value) { lc_->TextOnFrame_Right = Value; RefreshOverlay(*lc_); }
 TColor TLumicor::GetTextOnFrameBkColor() const { return lc_->TextOnFrameBkColor; }
-void TLumicor::SetTextOnFrameBkColor(TColor Value) { lc_->TextOnFrameBkColor = Value; }
+void TLumicor::SetTextOnFrameBkColor(TColor Value) { lc_->TextOnFrameBkColor = Value; RefreshOverlay(*lc_); }
 TTextOnFrameAlign TLumicor::GetTextOnFrameAlign() const { return lc_->TextOnFrameAlign; }
-void TLumicor::SetTextOnFrameAlign(TTextOnFrameAlign Value) { lc_->TextOnFrameAlign = Value; }
+void TLumicor::SetTextOnFrameAlign(TTextOnFrameAlign Value) { lc_->TextOnFrameAlign = Value; RefreshOverlay(*lc_); }
 bool TLumicor::GetTextOnFrameTransparent() const { return lc_->TextOnFrameTransparent; }
-void TLumicor::SetTextOnFrameTransparent(bool Value) { lc_->TextOnFrameTransparent = Value; }
+void TLumicor::SetTextOnFrameTransparent(bool Value) { lc_->TextOnFrameTransparent = Value; RefreshOverlay(*lc_); }
 
 }  // namespace lumicor

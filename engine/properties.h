@@ -34,8 +34,8 @@ struct TPropertyValues {
   TAutoFileName AutoFileName = fn_Sequential;
   std::string AutoFilePrefix = "lc";
   TFrameCaptureDest BurstType = fc_TBitmap;
-  int32_t BurstCount = 3;
-  int32_t BurstInterval = 0;
+  std::atomic<int32_t> BurstCount{3};     // read by the frame callback
+  std::atomic<int32_t> BurstInterval{0};
   int32_t BusyCursor = -11;
   int32_t NormalCursor = 0;
   std::string CaptureFileExt = "avi";
@@ -74,8 +74,6 @@ struct TPropertyValues {
   TTextOnFrameAlign TextOnFrameAlign = tf_Left;
   vcl::TControl* ShapeOnFrame = nullptr;  // not owned: a control of the form
   // Read by the frame callback on the streaming thread.
-  std::atomic<bool> BurstMode{false};
-  std::atomic<int32_t> BurstCountdown{0};  // frames still to skip before the next burst frame
   std::atomic<bool> ShapeOnFrameEnabled{false};
   std::atomic<bool> TextOnFrameEnabled{false};
 };

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+#include "engine/component_state.h"
 #include "engine/device_lists.h"
+#include "engine/grabber_loading.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/process_log.h"
@@ -14,11 +16,13 @@ namespace lumicor {
 namespace {
 bool gGlobalsCreated = false;
 bool gFinalizationRegistered = false;
+bool gFinalized = false;
 }  // namespace
 
 bool EnsureUnitGlobals() {
   if (gGlobalsCreated) return false;
   gGlobalsCreated = true;
+  gFinalized = false;
   CreateDeviceLists();
   CheckSettingsVersion();
   TestDirectX8();
@@ -33,19 +37,31 @@ bool UnitGlobalsCreated() { return gGlobalsCreated; }
 
 void TestVideoMixingRenderer(TLC&) {}
 
-void ClearInsertionPoints(TLC&) {}
+void ClearInsertionPoints(TLC& State) {
+  for (int point = 0; point < kInsertionPoints; ++point) ClearThirdPartyFilters(State, point);
+}
 
 void FinalizeLumicorUnit() {
-  if (!gGlobalsCreated) return;
+  if (gFinalized) return;
+  gFinalized = true;
   WriteProcessLog("-", "Finalization");
-  WaitForFrameThreads(1000);
-  FreeDeviceLists();
-  gGlobalsCreated = false;
+  if (gGlobalsCreated) {
+    WriteProcessLog(nullptr, "freeing global resources");
+    WaitForFrameThreads(1000);
+    FreeDeviceLists();
+    gGlobalsCreated = false;
+  }
+  UnloadDeferredModules();
   if (ComInitialized()) {
-    com::CoUninitialize();
+    WriteProcessLog(nullptr, "uninitializing");
     testing::ResetComInitialized();
+    com::CoUninitialize();
   }
   WriteProcessLog("=", "END TLumicor v6.0_24_01_2003 process log");
 }
+
+namespace testing {
+void AllowFinalizationAgain() { gFinalized = false; }
+}  // namespace testing
 
 }  // namespace lumicor

@@ -17,4 +17,9 @@ void ClearInsertionPoints(TLC& State);
 // the log's closing line. Runs once; later calls do nothing.
 void FinalizeLumicorUnit();
 
+namespace testing {
+// Lets the next FinalizeLumicorUnit run again, as in a new process.
+void AllowFinalizationAgain();
+}  // namespace testing
+
 }  // namespace lumicor

@@ -9,20 +9,6 @@
 
 namespace dshow {
 
-DWORD DibRowBytes(LONG width, WORD bitCount) {
-  if (width <= 0 || bitCount == 0) return 0;
-  uint64_t bits = static_cast<uint64_t>(width) * bitCount;
-  return static_cast<DWORD>(((bits + 31) / 32) * 4);
-}
-
-DWORD DibImageSize(const BITMAPINFOHEADER& bmi) {
-  if (bmi.biSizeImage != 0) return bmi.biSizeImage;
-  if (bmi.biCompression != BI_RGB && bmi.biCompression != BI_BITFIELDS) return 0;
-  uint64_t rows = static_cast<uint64_t>(std::llabs(bmi.biHeight));
-  uint64_t size = rows * DibRowBytes(bmi.biWidth, bmi.biBitCount);
-  return size > UINT32_MAX ? 0 : static_cast<DWORD>(size);
-}
-
 HRESULT CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src) {
   if (!dst || !src) return E_POINTER;
   if (dst == src) return S_OK;

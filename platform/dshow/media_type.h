@@ -7,6 +7,7 @@
 #include "platform/com/unknown.h"
 #include "platform/dshow/types.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win/gdi.h"
 
 namespace dshow {
 
@@ -22,23 +23,10 @@ struct AM_MEDIA_TYPE {
   BYTE* pbFormat = nullptr;  // task memory
 };
 
-constexpr DWORD BI_RGB = 0;
-constexpr DWORD BI_BITFIELDS = 3;
-
-struct BITMAPINFOHEADER {
-  DWORD biSize = 40;
-  LONG biWidth = 0;
-  LONG biHeight = 0;  // positive: bottom-up rows
-  WORD biPlanes = 1;
-  WORD biBitCount = 0;
-  DWORD biCompression = BI_RGB;
-  DWORD biSizeImage = 0;
-  LONG biXPelsPerMeter = 0;
-  LONG biYPelsPerMeter = 0;
-  DWORD biClrUsed = 0;
-  DWORD biClrImportant = 0;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+// The bitmap header is the drawing layer's own record.
+using win::BI_BITFIELDS;
+using win::BI_RGB;
+using win::BITMAPINFOHEADER;
 
 struct VIDEOINFOHEADER {
   RECT rcSource;
@@ -87,10 +75,8 @@ struct DVINFO {
   DWORD dwDVReserved[2] = {};
 };
 
-// Bytes per row of a DIB (rows padded to 4 bytes), and the image size of a header
-// (biSizeImage when set, else computed; 0 for a header that describes no image).
-DWORD DibRowBytes(LONG width, WORD bitCount);
-DWORD DibImageSize(const BITMAPINFOHEADER& bmi);
+using win::DibImageSize;
+using win::DibRowBytes;
 
 // Copies src into dst (format block duplicated in task memory, pUnk referenced).
 // E_OUTOFMEMORY leaves dst without a format block.

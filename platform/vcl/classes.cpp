@@ -48,12 +48,40 @@ TComponent::TComponent(TComponent* owner) {
 
 TComponent::~TComponent() {
   state_ |= csDestroying;
+  while (!freeNotifies_.empty()) {
+    TComponent* other = freeNotifies_.back();
+    freeNotifies_.pop_back();
+    other->freeNotifies_.erase(std::remove(other->freeNotifies_.begin(), other->freeNotifies_.end(), this),
+                               other->freeNotifies_.end());
+    other->Notification(this, opRemove);
+  }
   while (!components_.empty()) {
     // Free owned components last-created first; each detaches itself from this list.
     TComponent* last = components_.back().get();
     delete last;
   }
+  if (owner_ && !owner_->HasState(csDestroying)) owner_->Notification(this, opRemove);
   if (owner_) owner_->RemoveComponent(this);
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), component) != freeNotifies_.end()) return;
+  freeNotifies_.push_back(component);
+  component->freeNotifies_.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  if (!component) return;
+  freeNotifies_.erase(std::remove(freeNotifies_.begin(), freeNotifies_.end(), component), freeNotifies_.end());
+  component->freeNotifies_.erase(
+      std::remove(component->freeNotifies_.begin(), component->freeNotifies_.end(), this),
+      component->freeNotifies_.end());
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  for (size_t i = components_.size(); i-- > 0;)
+    if (i < components_.size() && components_[i].get() != component) components_[i]->Notification(component, operation);
 }
 
 void TComponent::DefineProperties(PropList& list) {

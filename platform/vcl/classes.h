@@ -86,6 +86,8 @@ enum ComponentStateFlag : uint32_t {
   csDesigning = 16,
 };
 
+enum TOperation { opInsert, opRemove };
+
 class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* owner);
@@ -131,12 +133,21 @@ class TComponent : public TPersistent {
   void InsertComponent(TComponent* component);
   void RemoveComponent(TComponent* component);
 
+  // Free notification, both ways: whichever of the two is freed first tells the other
+  // through Notification(freed, opRemove), so neither keeps a reference to a freed one.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+  // Also called on the owner of a component being freed (unless the owner is itself being
+  // destroyed); the default passes it on to every owned component.
+  virtual void Notification(TComponent* component, TOperation operation);
+
  private:
   TComponent* owner_ = nullptr;
   std::string name_;
   int64_t tag_ = 0;
   uint32_t state_ = 0;
   std::vector<std::unique_ptr<TComponent>> components_;
+  std::vector<TComponent*> freeNotifies_;
   std::map<std::string, std::any> methods_;
   std::map<std::string, std::function<void(TComponent*)>> fields_;
   std::map<std::string, std::string> eventNames_;

@@ -33,6 +33,7 @@ VCL_EXCEPTION(EComponentError, Exception)
 VCL_EXCEPTION(EThread, Exception)
 VCL_EXCEPTION(EInvalidOperation, Exception)
 VCL_EXCEPTION(ERegistryException, Exception)
+VCL_EXCEPTION(EOutOfResources, Exception)
 
 #undef VCL_EXCEPTION
 

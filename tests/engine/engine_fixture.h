@@ -32,6 +32,7 @@ class EngineTest : public ::testing::Test {
     app.ProcessMessages();
     lumicor::testing::ResetProcessLog();
     lumicor::testing::ResetBusyCount();
+    lumicor::testing::AllowFinalizationAgain();
     vcl::Screen().ClearHistory();
   }
   void TearDown() override {

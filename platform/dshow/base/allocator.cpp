@@ -10,7 +10,7 @@ namespace {
 bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
-CBaseAllocator::CBaseAllocator(const char* className) : Object(className) {}
+CBaseAllocator::CBaseAllocator(const char* className, com::IUnknown* refOwner) : Object(className, refOwner) {}
 
 CBaseAllocator::~CBaseAllocator() {
   // Every sample holds a reference to us, so all of them are back by now.
@@ -120,6 +120,12 @@ int CBaseAllocator::OutstandingCount() {
 void CBaseAllocator::AddSample(std::unique_ptr<CMediaSample> sample) {
   free_.push_back(sample.get());
   samples_.push_back(std::move(sample));
+}
+
+void CBaseAllocator::FreeAll() {
+  std::lock_guard lock(m_);
+  committed_ = false;
+  FreeAllLocked();
 }
 
 void CBaseAllocator::FreeAllLocked() {

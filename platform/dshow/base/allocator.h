@@ -16,7 +16,9 @@ namespace dshow {
 
 class CBaseAllocator : public com::Object<IMemAllocator> {
  public:
-  explicit CBaseAllocator(const char* className);
+  // refOwner: the object whose count this allocator's references go to (a pin's own
+  // allocator lives as long as its filter).
+  explicit CBaseAllocator(const char* className, com::IUnknown* refOwner = nullptr);
   ~CBaseAllocator() override;
 
   // Refused while committed (VFW_E_ALREADY_COMMITTED) or with buffers out
@@ -43,6 +45,8 @@ class CBaseAllocator : public com::Object<IMemAllocator> {
   virtual void Free() = 0;
   void AddSample(std::unique_ptr<CMediaSample> sample);
   const ALLOCATOR_PROPERTIES& Properties() const { return props_; }
+  // For a derived destructor: what Alloc made goes now, while Free can still run.
+  void FreeAll();
 
  private:
   void FreeAllLocked();

@@ -143,6 +143,8 @@ void CMediaSample::SetBuffer(BYTE* buffer, LONG size) {
   size_ = size;
 }
 
+const IMemAllocator* CMediaSample::Allocator() const { return allocator_; }
+
 void CMediaSample::OnFinalRelease() { allocator_->ReleaseBuffer(this); }
 
 }  // namespace dshow

@@ -38,6 +38,8 @@ class CMediaSample : public com::Object<IMediaSample2> {
   void PrepareForUse();
   void SetBuffer(BYTE* buffer, LONG size);
   void SetStreamId(DWORD id) { streamId_ = id; }
+  // The allocator the sample belongs to (compared, never used through this).
+  const IMemAllocator* Allocator() const;
 
  protected:
   void OnFinalRelease() override;

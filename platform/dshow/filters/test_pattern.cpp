@@ -34,11 +34,12 @@ HRESULT TestPattern::Configure(LONG width, LONG height, const GUID& subtype) {
     bytesPerPixel_ = 3;
   else if (subtype == MEDIASUBTYPE_RGB32)
     bytesPerPixel_ = 4;
-  else if (subtype == MEDIASUBTYPE_YUY2)
+  else if (subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_RGB565 || subtype == MEDIASUBTYPE_RGB555)
     bytesPerPixel_ = 2;
   else
     return E_INVALIDARG;
   yuy2_ = subtype == MEDIASUBTYPE_YUY2;
+  rgb565_ = subtype == MEDIASUBTYPE_RGB565;
   if (width < kBits || height < kBandRows || width > 16384 || height > 16384 || (yuy2_ && width % 2)) {
     bytesPerPixel_ = 0;
     return E_INVALIDARG;
@@ -73,6 +74,15 @@ void TestPattern::FillPixel(BYTE* p, const BYTE rgb[3]) const {
     p[1] = u;
     p[2] = y;
     p[3] = v;
+    return;
+  }
+  if (bytesPerPixel_ == 2) {
+    uint16_t v = rgb565_ ? static_cast<uint16_t>(((rgb[0] >> 3) << 11) | ((rgb[1] >> 2) << 5) | (rgb[2] >> 3))
+                         : static_cast<uint16_t>(((rgb[0] >> 3) << 10) | ((rgb[1] >> 3) << 5) | (rgb[2] >> 3));
+    for (int i = 0; i < 2; ++i) {
+      p[2 * i] = static_cast<BYTE>(v & 0xFF);
+      p[2 * i + 1] = static_cast<BYTE>(v >> 8);
+    }
     return;
   }
   for (int i = 0; i < 2; ++i) {
@@ -112,6 +122,7 @@ int64_t ReadTestPatternFrameNumber(const BYTE* image, LONG width, LONG height, c
   if (!image || FAILED(layout.Configure(width, height, subtype))) return -1;
   bool yuy2 = subtype == MEDIASUBTYPE_YUY2;
   int bpp = subtype == MEDIASUBTYPE_RGB24 ? 3 : subtype == MEDIASUBTYPE_RGB32 ? 4 : 2;
+  bool rgb16 = bpp == 2 && !yuy2;
   size_t stride = yuy2 ? static_cast<size_t>(width) * 2 : DibRowBytes(width, static_cast<WORD>(bpp * 8));
   LONG memoryRow = yuy2 ? kBandRows / 2 : height - 1 - kBandRows / 2;
   const BYTE* row = image + static_cast<size_t>(memoryRow) * stride;
@@ -121,6 +132,7 @@ int64_t ReadTestPatternFrameNumber(const BYTE* image, LONG width, LONG height, c
     LONG x = bit * block + block / 2;
     const BYTE* px = row + static_cast<size_t>(x) * bpp;
     int luma = yuy2 ? px[0] : (px[0] + px[1] + px[2]) / 3;  // a YUY2 pixel starts with its Y
+    if (rgb16) luma = (px[0] | (px[1] << 8)) & 0x1F ? 255 : 0;  // blue is the low five bits in both layouts
     if (luma > 200)
       value = (value << 1) | 1;
     else if (luma < 60)

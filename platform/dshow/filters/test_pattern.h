@@ -1,6 +1,6 @@
 // The moving test pattern of the test source: colour bars that move two pixels a frame,
 // under a band of 32 black/white blocks that spell the frame number (most significant bit
-// first) across the top of the picture. RGB24, RGB32 (bottom-up rows) and YUY2.
+// first) across the top of the picture. RGB24, RGB32, RGB565, RGB555 (bottom-up rows) and YUY2.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -26,6 +26,7 @@ class TestPattern {
   LONG height_ = 0;
   int bytesPerPixel_ = 0;
   bool yuy2_ = false;
+  bool rgb565_ = false;
   size_t stride_ = 0;
   LONG period_ = 0;          // pixels of one run of bars
   std::vector<BYTE> bars_;   // two periods plus a width of bar pixels

@@ -40,7 +40,8 @@ class PatternStream : public CSourceStream {
     vih.bmiHeader.biWidth = format_.width;
     vih.bmiHeader.biHeight = format_.height;
     vih.bmiHeader.biBitCount = pattern_.BitCount();
-    vih.bmiHeader.biCompression = format_.subtype == MEDIASUBTYPE_YUY2 ? kFourCCYUY2 : BI_RGB;
+    bool rgb565 = format_.subtype == MEDIASUBTYPE_RGB565;
+    vih.bmiHeader.biCompression = format_.subtype == MEDIASUBTYPE_YUY2 ? kFourCCYUY2 : rgb565 ? BI_BITFIELDS : BI_RGB;
     vih.bmiHeader.biSizeImage = pattern_.ImageSize();
     vih.dwBitRate =
         static_cast<DWORD>(static_cast<int64_t>(pattern_.ImageSize()) * 8 * kUnitsPerSecond / format_.avgTimePerFrame);
@@ -49,7 +50,13 @@ class PatternStream : public CSourceStream {
     mt->SetSubtype(format_.subtype);
     mt->SetFormatType(FORMAT_VideoInfo);
     mt->SetSampleSize(pattern_.ImageSize());
-    return mt->SetFormat(&vih, sizeof vih);
+    if (!rgb565) return mt->SetFormat(&vih, sizeof vih);
+    // Bit fields: the three colour masks follow the bitmap header.
+    struct {
+      VIDEOINFOHEADER vih;
+      DWORD masks[3];
+    } withMasks{vih, {0xF800, 0x07E0, 0x001F}};
+    return mt->SetFormat(&withMasks, sizeof(VIDEOINFOHEADER) + sizeof withMasks.masks);
   }
 
   HRESULT CheckMediaType(const CMediaType& mt) override {

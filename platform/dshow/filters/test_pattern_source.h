@@ -12,7 +12,7 @@ inline constexpr IID IID_ITestPatternSource = MakeGuid("DF0113D4-42A6-49AB-AE1B-
 struct TestPatternFormat {
   LONG width = 320;
   LONG height = 240;
-  GUID subtype = MEDIASUBTYPE_RGB24;  // RGB24, RGB32 or YUY2
+  GUID subtype = MEDIASUBTYPE_RGB24;  // RGB24, RGB32, RGB565, RGB555 or YUY2
   REFERENCE_TIME avgTimePerFrame = kUnitsPerSecond / 30;
 };
 
