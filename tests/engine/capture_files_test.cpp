@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "engine/capture_files.h"
@@ -133,6 +134,20 @@ TEST_F(CaptureFiles, AutomaticCaptureNamesFollowTheFolder) {
     EXPECT_EQ(FolderNames(folder), expected);
     for (const auto& name : c.present) EXPECT_EQ(testsupport::ReadFile(In(name)), "user data") << name;
   }
+}
+
+// Date-time names leave the counter alone; two within one millisecond are the same name, and
+// the second start does not own (and so never removes) the first one's file.
+TEST_F(CaptureFiles, DateTimeNamesRepeatWithinAMillisecond) {
+  lc().AutoFileName = fn_DateTime;
+  ASSERT_TRUE(PrepareCaptureFiles(lc()));
+  const std::string first = lc().FinalCaptureFile;
+  EXPECT_TRUE(std::regex_match(first, std::regex(folder + "/lc\\d{6}_\\d{6}_\\d{3}\\.avi"))) << first;
+  ASSERT_TRUE(PrepareCaptureFiles(lc()));
+  EXPECT_EQ(lc().FinalCaptureFile, first);
+  DiscardCreatedCaptureFile(lc());
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(lc().CaptureFileCounter, 0);
 }
 
 TEST_F(CaptureFiles, GivenNameIsTheFinalFileAndTheCounterStays) {
@@ -268,6 +283,20 @@ TEST_F(CaptureFiles, CopyOntoAFullDriveFailsAndKeepsTheIntermediate) {
   EXPECT_EQ(at::ReadWithLibav(In("prealloc.avi")).streams.at(0).hashes, source.streams.at(0).hashes);
 }
 
+// A destination the writer cannot open fails the run: the copy is a failure, nothing deleted.
+TEST_F(CaptureFiles, CopyWhoseDestinationCannotBeWrittenKeepsTheIntermediate) {
+  RecordEvents();
+  WriteAvi(In("prealloc.avi"), 6, false);
+  lc().PreallocCapFileEnabled = true;
+  lc().PreallocCapFileRecreate = true;
+  lc().CaptureIntoFile = In("prealloc.avi");
+  lc().FinalCaptureFile = In("gone/final.avi");
+  FinishCaptureFile(lc());
+  EXPECT_EQ(events, (std::vector<std::string>{"copy started", "copy completed failed"}));
+  EXPECT_TRUE(fs::exists(In("prealloc.avi")));
+  EXPECT_FALSE(fs::exists(In("gone")));
+}
+
 TEST_F(CaptureFiles, RenderOfAMissingSourceReportsCode2AndRestoresTheFinalName) {
   lc().FinalCaptureFile = In("kept.avi");
   EXPECT_FALSE(RenderFileToAvi(lc(), In("absent.avi"), In("out.avi"), false));
@@ -286,8 +315,13 @@ TEST_F(CaptureFiles, RecompressWritesTheDestinationAndEndsIdle) {
   EXPECT_EQ(events, (std::vector<std::string>{"recompress started", "recompress completed failed"}));
   EXPECT_EQ(lc().Mode, md_Idle);
   events.clear();
+  // An audio device and CaptureAudio on: a file without audio still copies.
+  std::unique_ptr<TDevices> saved = std::move(Devices().AudioDevices);
+  Devices().AudioDevices = std::make_unique<TDevices>("audio");
+  Devices().AudioDevices->Items.emplace_back();
   lc().CompressionType = ct_Audio;
   component->Recompress(In("src.avi"), In("dst.avi"));
+  Devices().AudioDevices = std::move(saved);
   EXPECT_EQ(events, (std::vector<std::string>{"recompress started", "recompress completed ok"}));
   EXPECT_EQ(lc().Mode, md_Idle);
   EXPECT_EQ(lc().CompressionMode, cm_NoCompression);
