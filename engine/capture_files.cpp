@@ -17,6 +17,7 @@
 #include "engine/lumicor.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "platform/dshow/filters/avi_mux.h"
 #include "platform/dshow/media_seeking.h"
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/uuids.h"
@@ -154,6 +155,16 @@ bool WaitForRenderEnd(TLC& State, dshow::IMediaSeeking* Seeking) {
   return false;
 }
 
+// The re-rendered file gets the capture's index kind; it has no master stream, since the
+// copy keeps the timing the source file already has.
+void ConfigureRenderMux(TLC& State) {
+  auto config = Query<dshow::filters::IConfigAviMux>(State.RenderMux.Get());
+  if (!LogResult(State, config ? com::S_OK : com::E_NOINTERFACE, lvError, 49, "query config avi F_FileMux")) return;
+  LogResult(State, config->SetOutputCompatibilityIndex(State.OpenDMLFormat ? win::FALSE : win::TRUE), lvError, 61,
+            "set output Compatibility Index");
+  LogResult(State, config->SetMasterStream(-1), lvError, 60, "set master stream");
+}
+
 bool BuildAndRunRender(TLC& State, const std::string& Source, const std::string& Destination, bool Compress,
                        ComPtr<IBaseFilter>& SourceFilter) {
   if (!CreateGraph(State)) return false;
@@ -166,6 +177,7 @@ bool BuildAndRunRender(TLC& State, const std::string& Source, const std::string&
                                                          sink.ReleaseAndGetAddressOf()),
                  lvError, 62, kOutputRefused))
     return false;
+  ConfigureRenderMux(State);
   State.KeptNames.push_back(com::Widen(Source));
   if (!LogResult(State,
                  State.FilterGraph->AddSourceFilter(State.KeptNames.back().c_str(), nullptr,

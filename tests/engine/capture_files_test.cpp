@@ -331,6 +331,35 @@ TEST_F(CaptureFiles, RecompressWritesTheDestinationAndEndsIdle) {
   EXPECT_EQ(out.streams[0].hashes, source.streams[0].hashes);
 }
 
+// The copy carries the index kind a capture would have: the compatibility index only without
+// OpenDML.
+TEST_F(CaptureFiles, CopyHasTheIndexKindOfTheOpenDMLSetting) {
+  WriteAvi(In("src.avi"), 5, false);
+  for (const bool openDml : {true, false}) {
+    lc().OpenDMLFormat = openDml;
+    const std::string out = In(openDml ? "odml.avi" : "compat.avi");
+    ASSERT_TRUE(RenderFileToAvi(lc(), In("src.avi"), out, false));
+    EXPECT_EQ(at::CountOccurrences(testsupport::ReadFile(out), "idx1") > 0, !openDml) << out;
+    EXPECT_EQ(at::ReadWithLibav(out).streams.at(0).nbFrames, 5) << out;
+  }
+}
+
+// Asked while busy, the recompression waits in the queue with its source and destination.
+TEST_F(CaptureFiles, RecompressAskedWhileBusyRunsAfterwards) {
+  const at::ReadBack source = WriteAvi(In("src.avi"), 5, false);
+  lc().CompressionType = ct_Audio;
+  lc().ComponentLoaded = true;  // only a loaded component queues
+  {
+    BusySection busy(lc());
+    component->Recompress(In("src.avi"), In("later.avi"));
+    EXPECT_FALSE(fs::exists(In("later.avi")));
+  }
+  app.ProcessMessages();
+  at::ReadBack out = at::ReadWithLibav(In("later.avi"));
+  ASSERT_TRUE(out.opened);
+  EXPECT_EQ(out.streams.at(0).hashes, source.streams.at(0).hashes);
+}
+
 TEST_F(CaptureFiles, RecompressRefusesItsOwnSourceAndACapture) {
   RecordEvents();
   const at::ReadBack source = WriteAvi(In("src.avi"), 4, false);
