@@ -100,20 +100,26 @@ com::GUID PinMajorType(IPin* Pin) {
 }
 
 // One stream of the source into the mux, through the kind's compressor when it is selected.
-bool RenderSourceStream(TLC& State, IPin* Pin, bool Video, bool Compress) {
+// An interleaved DV stream has no compressor of its own and is copied as it is.
+bool RenderSourceStream(TLC& State, IPin* Pin, const com::GUID& Major, bool Compress) {
+  DeviceGlobals& lists = Devices();
   IBaseFilter* compressor = nullptr;
-  if (Video && Compress && VideoCompressionActive(State)) {
-    if (!BindDeviceUnchecked(State, Devices().VideoCompressors.get(), State.VideoCompressor, State.VideoCompressorFilter))
+  const bool video = Major != dshow::MEDIATYPE_Audio;
+  if (Major == dshow::MEDIATYPE_Video && Compress && VideoCompressionActive(State)) {
+    if (!BindDeviceUnchecked(State, lists.VideoCompressors.get(), State.VideoCompressor,
+                             State.VideoCompressorFilter))
       return false;
     compressor = State.VideoCompressorFilter.Get();
-  } else if (!Video && Compress && AudioCompressionActive(State)) {
-    if (!BindDeviceUnchecked(State, Devices().AudioCompressors.get(), State.AudioCompressor, State.AudioCompressorFilter))
+  } else if (!video && Compress && AudioCompressionActive(State)) {
+    if (!BindDeviceUnchecked(State, lists.AudioCompressors.get(), State.AudioCompressor,
+                             State.AudioCompressorFilter))
       return false;
     compressor = State.AudioCompressorFilter.Get();
   }
-  const com::HRESULT hr = State.CaptureBuilder->RenderStream(nullptr, nullptr, Pin, compressor, State.RenderMux.Get());
-  if (Video && compressor) LoadFilterState(compressor, GetVideoCompressorRegKey(State));
-  return Video ? LogResult(State, hr, lvError, 53, "render Video stream")
+  const com::HRESULT hr =
+      State.CaptureBuilder->RenderStream(nullptr, nullptr, Pin, compressor, State.RenderMux.Get());
+  if (video && compressor) LoadFilterState(compressor, GetVideoCompressorRegKey(State));
+  return video ? LogResult(State, hr, lvError, 53, "render Video stream")
                : LogResult(State, hr, lvError, 52, "render Audio stream");
 }
 
@@ -121,10 +127,8 @@ bool RenderSourceStream(TLC& State, IPin* Pin, bool Video, bool Compress) {
 // without failing, and one with audio keeps it whatever CaptureAudio says now.
 bool RenderSourceStreams(TLC& State, IBaseFilter* Source, bool Compress) {
   ComPtr<IPin> pin;
-  for (int i = 0; FindPinByDirection(Source, dshow::PINDIR_OUTPUT, i, pin); ++i) {
-    const bool audio = PinMajorType(pin.Get()) == dshow::MEDIATYPE_Audio;
-    if (!RenderSourceStream(State, pin.Get(), !audio, Compress)) return false;
-  }
+  for (int i = 0; FindPinByDirection(Source, dshow::PINDIR_OUTPUT, i, pin); ++i)
+    if (!RenderSourceStream(State, pin.Get(), PinMajorType(pin.Get()), Compress)) return false;
   return true;
 }
 
