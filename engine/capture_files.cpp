@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "engine/auto_file_names.h"
@@ -142,21 +143,19 @@ bool GetRenderInterfaces(TLC& State, ComPtr<dshow::IMediaSeeking>& Seeking) {
 }
 
 // Waits in 50 ms rounds, keeping the application responsive, bounded by twice the source's
-// length plus ten seconds; True only when the graph reported completion.
+// length plus ten seconds; True only when the graph reported completion. The copy runs
+// unpaced, so the bound is wall time whatever pace the platform clock keeps.
 bool WaitForRenderEnd(TLC& State, dshow::IMediaSeeking* Seeking) {
   dshow::LONGLONG duration = 0;
   if (Seeking->GetDuration(&duration) < 0 || duration < 0) duration = 0;
-  const int64_t boundMs = duration / 10000 * 2 + 10000;
-  for (int64_t waited = 0; waited <= boundMs; waited += 50) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(duration / 10000 * 2 + 10000);
+  for (;;) {
     dshow::LONG code = 0;
     const com::HRESULT hr = State.MediaEvent->WaitForCompletion(50, &code);
-    if (hr == com::E_ABORT) {
-      if (vcl::Application) vcl::Application->ProcessMessages();
-      continue;
-    }
-    return hr == com::S_OK && code == dshow::EC_COMPLETE;
+    if (hr != com::E_ABORT) return hr == com::S_OK && code == dshow::EC_COMPLETE;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (vcl::Application) vcl::Application->ProcessMessages();
   }
-  return false;
 }
 
 // The re-rendered file gets the capture's index kind; it has no master stream, since the
