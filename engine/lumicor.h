@@ -250,7 +250,7 @@ class TLumicor : public vcl::TCustomPanel {
   void RunPlayerFastBackward() {}
   void OpenPlayer() {}
   void PausePlayer() {}
-  void Recompress(const std::string&, const std::string&) {}
+  void Recompress(const std::string& Source, const std::string& Destination);
   void RunPlayer() {}
   void RunPlayerBackward() {}
   void StopPlayer() {}

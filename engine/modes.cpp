@@ -145,6 +145,7 @@ void TLumicor::StartCaptureNow() {
   lc.Mode = md_Capturing;
   if (!RestartGraph(lc)) {
     lc.CaptureStarted = false;
+    DiscardCreatedCaptureFile(lc);
     lc.Mode = md_Idle;
   }
 }
