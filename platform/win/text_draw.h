@@ -45,11 +45,6 @@ void PutPixel(const PixelView& picture, int32_t x, int32_t y, uint32_t color);
 void FillRectClipped(const PixelView& picture, int64_t left, int64_t top, int64_t right, int64_t bottom,
                      uint32_t color);
 
-struct SIZE {
-  LONG cx = 0;
-  LONG cy = 0;
-};
-
 // ---- the GDI calls: fonts as handles and text drawn on a device context ----------------------
 
 // A font handle whose face is resolved now (on the calling thread); null for no font.

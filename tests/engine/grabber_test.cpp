@@ -207,7 +207,7 @@ TEST_P(GrabberBuffers, OneCallbackPerFrameOnAsManyDibBuffersAsTheBlockAsks) {
   ASSERT_TRUE(Build(f, AllocatorPolicy::kShareDownstream, nullptr, buffers));
   auto* block = State().GrabberBlock.load();
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block->Callback, &lumicor::FrameCallback);
+  EXPECT_EQ(block->Callback, static_cast<grabber::GrabberCallback>(&lumicor::FrameCallback));
   EXPECT_EQ(block->CallbackContext, component);
   EXPECT_EQ(block->BufferCount, buffers);
   EXPECT_EQ(block->LayoutVersion, 15685u);
