@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/devices/pin_properties.h"
+#include "platform/devices/v4l2_controls.h"
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
 #include "platform/dshow/base/source.h"
@@ -258,11 +259,19 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   std::atomic<LONG> averageSize_{0};
 };
 
-class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames> {
+class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp> {
  public:
-  V4l2CaptureFilter(const V4l2Node& node, std::shared_ptr<V4l2Io> io) : Extends("V4l2CaptureFilter", CLSID_Proxy) {
+  V4l2CaptureFilter(const V4l2Node& node, std::shared_ptr<V4l2Io> io)
+      : Extends("V4l2CaptureFilter", CLSID_Proxy), procAmp_(io, node.path), hasProcAmp_(procAmp_.Any()) {
     pin_ = AddStream<V4l2Pin>(this, node, std::move(io));
   }
+
+  // IAMVideoProcAmp
+  HRESULT GetRange(LONG p, LONG* min, LONG* max, LONG* step, LONG* def, LONG* caps) override {
+    return procAmp_.GetRange(p, min, max, step, def, caps);
+  }
+  HRESULT Set(LONG p, LONG value, LONG flags) override { return procAmp_.Set(p, value, flags); }
+  HRESULT Get(LONG p, LONG* value, LONG* flags) override { return procAmp_.Get(p, value, flags); }
 
   HRESULT GetNumDropped(LONG* dropped) override {
     if (!dropped) return E_POINTER;
@@ -283,9 +292,18 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames> {
   }
 
  protected:
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IAMVideoProcAmp && !hasProcAmp_) {
+      if (ppv) *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Extends::NonDelegatingQueryInterface(riid, ppv);
+  }
   HRESULT StateResult() override { return State() == State_Paused ? VFW_S_CANT_CUE : S_OK; }
 
  private:
+  V4l2ProcAmp procAmp_;
+  bool hasProcAmp_;
   V4l2Pin* pin_ = nullptr;  // owned by the source's streams
 };
 

@@ -29,6 +29,25 @@ bool SizeListed(const FakeFormat& f, uint32_t w, uint32_t h) {
 
 }  // namespace
 
+FakeControl MakeControl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def) {
+  FakeControl c;
+  c.query.id = id;
+  c.query.type = V4L2_CTRL_TYPE_INTEGER;
+  c.query.minimum = min;
+  c.query.maximum = max;
+  c.query.step = step;
+  c.query.default_value = def;
+  c.value = def;
+  return c;
+}
+
+int32_t FakeV4l2::Control(const std::string& path, uint32_t id) {
+  std::lock_guard lock(lock_);
+  auto& controls = nodes_[path].camera.controls;
+  auto c = controls.find(id);
+  return c == controls.end() ? -1 : c->second.value;
+}
+
 FakeV4l2::FakeV4l2(std::vector<FakeCamera> cameras) {
   for (auto& c : cameras) {
     std::string path = c.path;
@@ -122,8 +141,34 @@ int FakeV4l2::Ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
-  const FakeCamera& cam = n.camera;
+  FakeCamera& cam = n.camera;
   switch (request) {
+    case VIDIOC_QUERYCTRL: {
+      auto* q = static_cast<v4l2_queryctrl*>(arg);
+      auto c = cam.controls.find(q->id);
+      if (c == cam.controls.end()) return Fail(EINVAL);
+      *q = c->second.query;
+      return 0;
+    }
+    case VIDIOC_G_CTRL: {
+      auto* ctl = static_cast<v4l2_control*>(arg);
+      auto c = cam.controls.find(ctl->id);
+      if (c == cam.controls.end()) return Fail(EINVAL);
+      ctl->value = c->second.value;
+      return 0;
+    }
+    case VIDIOC_S_CTRL: {
+      auto* ctl = static_cast<v4l2_control*>(arg);
+      auto c = cam.controls.find(ctl->id);
+      if (c == cam.controls.end()) return Fail(EINVAL);
+      const v4l2_queryctrl& q = c->second.query;
+      if (ctl->value < q.minimum || ctl->value > q.maximum) return Fail(ERANGE);
+      // A manual value is refused while its automatic mode is on.
+      auto automatic = cam.controls.find(ctl->id == V4L2_CID_WHITE_BALANCE_TEMPERATURE ? V4L2_CID_AUTO_WHITE_BALANCE : 0);
+      if (automatic != cam.controls.end() && automatic->second.value) return Fail(EBUSY);
+      c->second.value = ctl->value;
+      return 0;
+    }
     case VIDIOC_QUERYCAP: {
       auto* cap = static_cast<v4l2_capability*>(arg);
       *cap = {};

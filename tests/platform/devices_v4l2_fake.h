@@ -22,6 +22,14 @@ struct FakeFormat {
   std::vector<v4l2_fract> intervals{{1, 30}, {1, 15}};
 };
 
+struct FakeControl {
+  v4l2_queryctrl query{};
+  int32_t value = 0;
+};
+
+// A control of the camera's: its range, step and default, starting at the default.
+FakeControl MakeControl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def);
+
 struct FakeCamera {
   std::string path = "/dev/video0";
   std::string card = "Fake Camera";
@@ -31,6 +39,7 @@ struct FakeCamera {
   int frameMs = 4;       // wall-clock time between frames
   int skipEvery = 0;     // every n-th sequence number is skipped (a frame the driver dropped)
   bool busy = false;     // S_FMT answers EBUSY
+  std::map<uint32_t, FakeControl> controls;
 };
 
 class FakeV4l2 : public V4l2Io {
@@ -48,6 +57,8 @@ class FakeV4l2 : public V4l2Io {
   // The last format S_FMT set and the time per frame S_PARM asked for.
   v4l2_pix_format LastFormat(const std::string& path);
   v4l2_fract LastTimePerFrame(const std::string& path);
+  // A control's value now; -1 when the camera has none of that id.
+  int32_t Control(const std::string& path, uint32_t id);
 
   std::vector<std::string> Nodes() override;
   int Open(const char* path, int flags) override;

@@ -368,5 +368,101 @@ TEST_F(V4l2Test, ABusyCameraFailsToStartAndIsLeftClosed) {
   EXPECT_EQ(r.counter->FrameCount(), 0);
 }
 
+FakeCamera CameraWithControls() {
+  FakeCamera cam = Camera("/dev/video0", "Cam", "usb-1");
+  cam.controls[V4L2_CID_BRIGHTNESS] = MakeControl(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128);
+  cam.controls[V4L2_CID_CONTRAST] = MakeControl(V4L2_CID_CONTRAST, 0, 100, 5, 50);
+  cam.controls[V4L2_CID_WHITE_BALANCE_TEMPERATURE] =
+      MakeControl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600);
+  cam.controls[V4L2_CID_AUTO_WHITE_BALANCE] = MakeControl(V4L2_CID_AUTO_WHITE_BALANCE, 0, 1, 1, 1);
+  return cam;
+}
+
+ComPtr<IAMVideoProcAmp> ProcAmpOf(const std::string& name) {
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IAMVideoProcAmp> amp;
+  if (SUCCEEDED(BindFilter(Category::VideoInput, name, &filter))) filter.As(&amp);
+  return amp;
+}
+
+TEST_F(V4l2Test, PictureControlsReportTheDriversRanges) {
+  Use({CameraWithControls()});
+  ComPtr<IAMVideoProcAmp> amp = ProcAmpOf("@device:v4l2:usb-1");
+  ASSERT_TRUE(amp);
+  LONG min = 0, max = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
+  ASSERT_EQ(amp->GetRange(VideoProcAmp_WhiteBalance, &min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ((std::vector<LONG>{min, max, step, def, caps}),
+            (std::vector<LONG>{2800, 6500, 10, 4600, VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual}));
+  ASSERT_EQ(amp->GetRange(VideoProcAmp_Contrast, &min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ((std::vector<LONG>{min, max, step, def, caps}), (std::vector<LONG>{0, 100, 5, 50, VideoProcAmp_Flags_Manual}));
+  ASSERT_EQ(amp->Get(VideoProcAmp_WhiteBalance, &value, &flags), S_OK);
+  EXPECT_EQ(value, 4600);
+  EXPECT_EQ(flags, VideoProcAmp_Flags_Auto);
+  EXPECT_EQ(amp->GetRange(VideoProcAmp_Hue, &min, &max, &step, &def, &caps), E_PROP_ID_UNSUPPORTED);
+  // A camera without picture controls does not offer them.
+  Use({Camera("/dev/video0", "Plain", "usb-2")});
+  EXPECT_FALSE(ProcAmpOf("@device:v4l2:usb-2"));
+}
+
+struct ControlCase {
+  const char* name;
+  LONG property;
+  LONG value;
+  LONG flags;
+  HRESULT result;
+  uint32_t control;  // what the driver holds afterwards
+  int32_t held;
+};
+
+class V4l2ControlTest : public V4l2Test, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(V4l2ControlTest, SetReachesTheDriversControl) {
+  const ControlCase& c = GetParam();
+  Use({CameraWithControls()});
+  ComPtr<IAMVideoProcAmp> amp = ProcAmpOf("@device:v4l2:usb-1");
+  ASSERT_TRUE(amp);
+  EXPECT_EQ(amp->Set(c.property, c.value, c.flags), c.result);
+  EXPECT_EQ(fake_->Control("/dev/video0", c.control), c.held);
+  if (c.result == S_OK && !(c.flags & VideoProcAmp_Flags_Auto)) {
+    LONG value = 0, flags = 0;
+    ASSERT_EQ(amp->Get(c.property, &value, &flags), S_OK);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(flags, VideoProcAmp_Flags_Manual);
+  }
+}
+
+constexpr LONG kManual = VideoProcAmp_Flags_Manual;
+constexpr LONG kAuto = VideoProcAmp_Flags_Auto;
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, V4l2ControlTest,
+    ::testing::Values(
+        ControlCase{"brightness", VideoProcAmp_Brightness, 200, kManual, S_OK, V4L2_CID_BRIGHTNESS, 200},
+        ControlCase{"above_range", VideoProcAmp_Brightness, 300, kManual, E_INVALIDARG, V4L2_CID_BRIGHTNESS, 128},
+        ControlCase{"off_step", VideoProcAmp_Contrast, 52, kManual, E_INVALIDARG, V4L2_CID_CONTRAST, 50},
+        ControlCase{"no_auto_mode", VideoProcAmp_Brightness, 0, kAuto, E_INVALIDARG, V4L2_CID_BRIGHTNESS, 128},
+        // A manual white balance turns the driver's automatic one off first.
+        ControlCase{"white_balance", VideoProcAmp_WhiteBalance, 5000, kManual, S_OK,
+                    V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000},
+        ControlCase{"white_balance_auto_off", VideoProcAmp_WhiteBalance, 5000, kManual, S_OK,
+                    V4L2_CID_AUTO_WHITE_BALANCE, 0},
+        ControlCase{"unsupported", VideoProcAmp_Gamma, 1, kManual, E_PROP_ID_UNSUPPORTED, V4L2_CID_GAMMA, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(V4l2Test, AutomaticWhiteBalanceGoesBackToTheDriver) {
+  Use({CameraWithControls()});
+  ComPtr<IAMVideoProcAmp> amp = ProcAmpOf("@device:v4l2:usb-1");
+  ASSERT_TRUE(amp);
+  ASSERT_EQ(amp->Set(VideoProcAmp_WhiteBalance, 3000, kManual), S_OK);
+  EXPECT_EQ(fake_->Control("/dev/video0", V4L2_CID_AUTO_WHITE_BALANCE), 0);
+  ASSERT_EQ(amp->Set(VideoProcAmp_WhiteBalance, 0, kAuto), S_OK);
+  EXPECT_EQ(fake_->Control("/dev/video0", V4L2_CID_AUTO_WHITE_BALANCE), 1);
+  EXPECT_EQ(fake_->Control("/dev/video0", V4L2_CID_WHITE_BALANCE_TEMPERATURE), 3000);
+  LONG value = 0, flags = 0;
+  ASSERT_EQ(amp->Get(VideoProcAmp_WhiteBalance, &value, &flags), S_OK);
+  EXPECT_EQ(flags, kAuto);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+}
+
 }  // namespace
 }  // namespace devices::testing
