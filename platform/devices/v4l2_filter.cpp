@@ -10,6 +10,7 @@
 
 #include "platform/devices/pin_properties.h"
 #include "platform/devices/v4l2_controls.h"
+#include "platform/devices/v4l2_standards.h"
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
 #include "platform/dshow/base/source.h"
@@ -259,10 +260,14 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   std::atomic<LONG> averageSize_{0};
 };
 
-class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp> {
+class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp, IAMAnalogVideoDecoder> {
  public:
   V4l2CaptureFilter(const V4l2Node& node, std::shared_ptr<V4l2Io> io)
-      : Extends("V4l2CaptureFilter", CLSID_Proxy), procAmp_(io, node.path), hasProcAmp_(procAmp_.Any()) {
+      : Extends("V4l2CaptureFilter", CLSID_Proxy),
+        procAmp_(io, node.path),
+        hasProcAmp_(procAmp_.Any()),
+        standards_(io, node.path),
+        hasStandards_(standards_.Any()) {
     pin_ = AddStream<V4l2Pin>(this, node, std::move(io));
   }
 
@@ -272,6 +277,17 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
   }
   HRESULT Set(LONG p, LONG value, LONG flags) override { return procAmp_.Set(p, value, flags); }
   HRESULT Get(LONG p, LONG* value, LONG* flags) override { return procAmp_.Get(p, value, flags); }
+
+  // IAMAnalogVideoDecoder; V4L2 has no VCR locking or output switch of its own.
+  HRESULT get_AvailableTVFormats(LONG* s) override { return standards_.GetAvailableTVFormats(s); }
+  HRESULT put_TVFormat(LONG s) override { return standards_.PutTVFormat(s); }
+  HRESULT get_TVFormat(LONG* s) override { return standards_.GetTVFormat(s); }
+  HRESULT get_HorizontalLocked(LONG* l) override { return standards_.GetHorizontalLocked(l); }
+  HRESULT put_VCRHorizontalLocking(LONG) override { return E_NOTIMPL; }
+  HRESULT get_VCRHorizontalLocking(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_NumberOfLines(LONG* n) override { return standards_.GetNumberOfLines(n); }
+  HRESULT put_OutputEnable(LONG) override { return E_NOTIMPL; }
+  HRESULT get_OutputEnable(LONG*) override { return E_NOTIMPL; }
 
   HRESULT GetNumDropped(LONG* dropped) override {
     if (!dropped) return E_POINTER;
@@ -293,7 +309,7 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAMVideoProcAmp && !hasProcAmp_) {
+    if ((riid == IID_IAMVideoProcAmp && !hasProcAmp_) || (riid == IID_IAMAnalogVideoDecoder && !hasStandards_)) {
       if (ppv) *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -304,6 +320,8 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
  private:
   V4l2ProcAmp procAmp_;
   bool hasProcAmp_;
+  V4l2Standards standards_;
+  bool hasStandards_;
   V4l2Pin* pin_ = nullptr;  // owned by the source's streams
 };
 

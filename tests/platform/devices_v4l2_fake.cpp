@@ -48,10 +48,17 @@ int32_t FakeV4l2::Control(const std::string& path, uint32_t id) {
   return c == controls.end() ? -1 : c->second.value;
 }
 
+v4l2_std_id FakeV4l2::Standard(const std::string& path) {
+  std::lock_guard lock(lock_);
+  return nodes_[path].standard;
+}
+
 FakeV4l2::FakeV4l2(std::vector<FakeCamera> cameras) {
   for (auto& c : cameras) {
     std::string path = c.path;
-    nodes_[path].camera = std::move(c);
+    Node& n = nodes_[path];
+    n.standard = c.standards.empty() ? 0 : c.standards.front();
+    n.camera = std::move(c);
   }
 }
 
@@ -143,6 +150,33 @@ int FakeV4l2::Ioctl(int fd, unsigned long request, void* arg) {
 int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
   FakeCamera& cam = n.camera;
   switch (request) {
+    case VIDIOC_ENUMSTD: {
+      auto* st = static_cast<v4l2_standard*>(arg);
+      if (st->index >= cam.standards.size()) return Fail(EINVAL);
+      st->id = cam.standards[st->index];
+      return 0;
+    }
+    case VIDIOC_G_STD:
+      if (cam.standards.empty()) return Fail(ENODATA);
+      *static_cast<v4l2_std_id*>(arg) = n.standard;
+      return 0;
+    case VIDIOC_S_STD: {
+      v4l2_std_id id = *static_cast<v4l2_std_id*>(arg);
+      auto match = std::find_if(cam.standards.begin(), cam.standards.end(), [&](v4l2_std_id s) { return s & id; });
+      if (match == cam.standards.end()) return Fail(EINVAL);
+      n.standard = id;
+      return 0;
+    }
+    case VIDIOC_G_INPUT:
+      *static_cast<int*>(arg) = 0;
+      return 0;
+    case VIDIOC_ENUMINPUT: {
+      auto* in = static_cast<v4l2_input*>(arg);
+      if (in->index != 0) return Fail(EINVAL);
+      in->type = V4L2_INPUT_TYPE_CAMERA;
+      in->status = cam.inputStatus;
+      return 0;
+    }
     case VIDIOC_QUERYCTRL: {
       auto* q = static_cast<v4l2_queryctrl*>(arg);
       auto c = cam.controls.find(q->id);

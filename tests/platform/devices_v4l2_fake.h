@@ -40,6 +40,8 @@ struct FakeCamera {
   int skipEvery = 0;     // every n-th sequence number is skipped (a frame the driver dropped)
   bool busy = false;     // S_FMT answers EBUSY
   std::map<uint32_t, FakeControl> controls;
+  std::vector<v4l2_std_id> standards;  // as ENUMSTD lists them; the first is current
+  uint32_t inputStatus = 0;            // of the current input (V4L2_IN_ST_*)
 };
 
 class FakeV4l2 : public V4l2Io {
@@ -59,6 +61,7 @@ class FakeV4l2 : public V4l2Io {
   v4l2_fract LastTimePerFrame(const std::string& path);
   // A control's value now; -1 when the camera has none of that id.
   int32_t Control(const std::string& path, uint32_t id);
+  v4l2_std_id Standard(const std::string& path);
 
   std::vector<std::string> Nodes() override;
   int Open(const char* path, int flags) override;
@@ -81,6 +84,7 @@ class FakeV4l2 : public V4l2Io {
     bool streaming = false;
     uint32_t sequence = 0;
     Clock::time_point due;
+    v4l2_std_id standard = 0;
   };
 
   Node* NodeOf(int fd);

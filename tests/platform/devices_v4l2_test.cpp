@@ -464,5 +464,57 @@ TEST_F(V4l2Test, AutomaticWhiteBalanceGoesBackToTheDriver) {
   EXPECT_EQ(fake_->OpenDescriptors(), 0);
 }
 
+FakeCamera CaptureCard(uint32_t inputStatus) {
+  FakeCamera cam = Camera("/dev/video0", "TV Card", "PCI:0000:03:00.0");
+  cam.standards = {V4L2_STD_NTSC_M, V4L2_STD_PAL_B | V4L2_STD_PAL_G, V4L2_STD_SECAM_L};
+  cam.inputStatus = inputStatus;
+  return cam;
+}
+
+ComPtr<IAMAnalogVideoDecoder> DecoderOf(const std::string& name) {
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IAMAnalogVideoDecoder> decoder;
+  if (SUCCEEDED(BindFilter(Category::VideoInput, name, &filter))) filter.As(&decoder);
+  return decoder;
+}
+
+TEST_F(V4l2Test, AnalogStandardsAreTheDriversStandards) {
+  Use({CaptureCard(0)});
+  ComPtr<IAMAnalogVideoDecoder> decoder = DecoderOf("@device:v4l2:PCI:0000:03:00.0");
+  ASSERT_TRUE(decoder);
+  LONG available = 0, current = 0, lines = 0, locked = -1;
+  ASSERT_EQ(decoder->get_AvailableTVFormats(&available), S_OK);
+  EXPECT_EQ(available, AnalogVideo_NTSC_M | AnalogVideo_PAL_B | AnalogVideo_PAL_G | AnalogVideo_SECAM_L);
+  ASSERT_EQ(decoder->get_TVFormat(&current), S_OK);
+  EXPECT_EQ(current, AnalogVideo_NTSC_M);
+  ASSERT_EQ(decoder->get_NumberOfLines(&lines), S_OK);
+  EXPECT_EQ(lines, 525);
+  ASSERT_EQ(decoder->get_HorizontalLocked(&locked), S_OK);
+  EXPECT_EQ(locked, 1);
+
+  ASSERT_EQ(decoder->put_TVFormat(AnalogVideo_PAL_G), S_OK);
+  EXPECT_EQ(fake_->Standard("/dev/video0"), V4L2_STD_PAL_G);
+  ASSERT_EQ(decoder->get_TVFormat(&current), S_OK);
+  EXPECT_EQ(current, AnalogVideo_PAL_G);
+  ASSERT_EQ(decoder->get_NumberOfLines(&lines), S_OK);
+  EXPECT_EQ(lines, 625);
+  // One standard the card has, nothing else.
+  EXPECT_EQ(decoder->put_TVFormat(AnalogVideo_PAL_I), E_INVALIDARG);
+  EXPECT_EQ(decoder->put_TVFormat(AnalogVideo_PAL_B | AnalogVideo_PAL_G), E_INVALIDARG);
+  EXPECT_EQ(fake_->Standard("/dev/video0"), V4L2_STD_PAL_G);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+}
+
+TEST_F(V4l2Test, AnInputWithoutSignalIsNotLockedAndAWebcamHasNoDecoder) {
+  Use({CaptureCard(V4L2_IN_ST_NO_SIGNAL)});
+  ComPtr<IAMAnalogVideoDecoder> decoder = DecoderOf("@device:v4l2:PCI:0000:03:00.0");
+  ASSERT_TRUE(decoder);
+  LONG locked = -1;
+  ASSERT_EQ(decoder->get_HorizontalLocked(&locked), S_OK);
+  EXPECT_EQ(locked, 0);
+  Use({Camera("/dev/video0", "Webcam", "usb-1")});
+  EXPECT_FALSE(DecoderOf("@device:v4l2:usb-1"));
+}
+
 }  // namespace
 }  // namespace devices::testing
