@@ -6,6 +6,9 @@
 #include "platform/devices/moniker_binding.h"
 #include "platform/devices/v4l2_camera.h"
 #include "platform/devices/v4l2_filter.h"
+#include "platform/devices/v4l2_hotplug.h"
+
+#include <mutex>
 
 namespace devices {
 namespace {
@@ -28,7 +31,11 @@ HRESULT BindCamera(const std::string& displayName, REFIID riid, void** ppv) {
 
 HRESULT ListCameras(Category category, std::vector<com::ComPtr<com::IMoniker>>& monikers) {
   if (category != Category::VideoInput) return S_OK;
-  for (auto& node : ProbeV4l2Nodes(*V4l2System())) {
+  std::shared_ptr<V4l2Io> io = V4l2System();
+  // Cameras plugged in later announce themselves once anyone has listed the kernel's.
+  static std::once_flag watching;
+  if (io == KernelV4l2Io()) std::call_once(watching, [] { WatchVideoNodes("/dev"); });
+  for (auto& node : ProbeV4l2Nodes(*io)) {
     auto device = std::make_shared<const Device>(std::move(node.device));
     std::string name = device->displayName;
     auto toObject = [name](REFIID riid, void** ppv) { return BindCamera(name, riid, ppv); };

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <map>
 
+#include <fstream>
+
 #include "platform/devices/v4l2_camera.h"
+#include "platform/devices/v4l2_hotplug.h"
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
 #include "tests/platform/avi_test_support.h"
@@ -514,6 +517,21 @@ TEST_F(V4l2Test, AnInputWithoutSignalIsNotLockedAndAWebcamHasNoDecoder) {
   EXPECT_EQ(locked, 0);
   Use({Camera("/dev/video0", "Webcam", "usb-1")});
   EXPECT_FALSE(DecoderOf("@device:v4l2:usb-1"));
+}
+
+TEST_F(V4l2Test, VideoNodesComingAndGoingPostDeviceChanges) {
+  constexpr win::WPARAM kArrival = 0x8000, kRemoved = 0x8004;
+  testsupport::TempDir dir;
+  DeviceChangeWindow window;
+  ASSERT_TRUE(WatchVideoNodes(dir.Path()));
+  std::ofstream(dir.File("audio0")).put('x');  // not a video node: no message
+  std::ofstream(dir.File("video3")).put('x');
+  EXPECT_TRUE(WaitFor([&] { return !window.Pump().empty(); }));
+  std::remove(dir.File("video3").c_str());
+  EXPECT_TRUE(WaitFor([&] { return window.Pump().size() >= 2; }));
+  StopWatchingVideoNodes();
+  EXPECT_EQ(window.Pump(), (std::vector<win::WPARAM>{kArrival, kRemoved}));
+  EXPECT_FALSE(WatchVideoNodes(dir.File("missing")));
 }
 
 }  // namespace
