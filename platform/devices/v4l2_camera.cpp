@@ -156,6 +156,7 @@ HRESULT V4l2Capture::Start(const std::string& path, uint32_t width, uint32_t hei
   if (RetryIoctl(*io_, fd.fd(), VIDIOC_S_FMT, &fmt) != 0) return errno == EBUSY ? kDeviceBusy : E_FAIL;
   if (fmt.fmt.pix.width != width || fmt.fmt.pix.height != height || fmt.fmt.pix.pixelformat != pixelFormat)
     return VFW_E_TYPE_NOT_ACCEPTED;
+  stride_ = fmt.fmt.pix.bytesperline;
   if (interval > 0) {
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

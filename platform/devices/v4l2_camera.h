@@ -52,6 +52,8 @@ class V4l2Capture {
   // Hands the buffer back to the driver.
   void Requeue(const Frame& frame);
   void Stop();
+  // Bytes from one row to the next in the driver's buffers (rows may be padded).
+  uint32_t Stride() const { return stride_; }
 
  private:
   struct Mapping {
@@ -63,6 +65,7 @@ class V4l2Capture {
   std::shared_ptr<V4l2Io> io_;
   int fd_ = -1;
   bool streaming_ = false;
+  uint32_t stride_ = 0;
   std::vector<Mapping> buffers_;
 };
 

@@ -216,17 +216,21 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   HRESULT CopyFrame(const V4l2Capture::Frame& frame, IMediaSample* sample) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < static_cast<LONG>(imageSize_)) return E_UNEXPECTED;
-    if (frame.bytes < imageSize_) {  // a short buffer is a damaged frame: counted, not shown
+    const size_t row = static_cast<size_t>(width_) * (rgb_ ? 3 : 2);
+    const size_t stride = std::max<size_t>(capture_.Stride(), row);
+    if (frame.bytes < stride * static_cast<size_t>(height_ - 1) + row) {  // a damaged frame: counted, not shown
       dropped_.fetch_add(1);
       return VFW_E_WRONG_STATE;
     }
-    if (rgb_) {  // the driver's rows run top-down, a bitmap's bottom-up
-      size_t row = ImageSizeOf(width_, 1, MEDIASUBTYPE_RGB24);
-      for (LONG y = 0; y < height_; ++y)
-        std::memcpy(data + row * static_cast<size_t>(height_ - 1 - y), frame.data + row * static_cast<size_t>(y),
-                    static_cast<size_t>(width_) * 3);
-    } else {
+    // A bitmap's rows are DWORD-aligned, and RGB ones run bottom-up where the driver's run top-down.
+    const size_t pitch = ImageSizeOf(width_, 1, rgb_ ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2);
+    if (!rgb_ && stride == pitch) {
       std::memcpy(data, frame.data, imageSize_);
+    } else {
+      for (LONG y = 0; y < height_; ++y) {
+        size_t to = pitch * static_cast<size_t>(rgb_ ? height_ - 1 - y : y);
+        std::memcpy(data + to, frame.data + stride * static_cast<size_t>(y), row);
+      }
     }
     REFERENCE_TIME start = frames_ * interval_;
     if (com::ComPtr<IReferenceClock> clock = Filter()->Clock()) {

@@ -255,7 +255,7 @@ int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
       bool known = std::any_of(cam.formats.begin(), cam.formats.end(),
                                [&](const FakeFormat& f) { return f.fourcc == p.pixelformat; });
       if (!known) p.pixelformat = cam.formats.front().fourcc;
-      p.bytesperline = p.width * BytesPerPixel(p.pixelformat);
+      p.bytesperline = p.width * BytesPerPixel(p.pixelformat) + cam.rowPadding;
       p.sizeimage = p.bytesperline * p.height;
       n.format = p;
       return 0;
@@ -324,12 +324,15 @@ void FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
   const GUID subtype = rgb ? dshow::MEDIASUBTYPE_RGB24 : dshow::MEDIASUBTYPE_YUY2;
   FrameDrawer drawer;
   if (com::FAILED(drawer.Configure(static_cast<LONG>(n.format.width), static_cast<LONG>(n.format.height), subtype))) return;
-  drawer.Draw(buffer.data(), sequence);
-  if (!rgb) return;
-  const size_t row = n.format.bytesperline;
-  for (size_t top = 0, bottom = n.format.height - 1; top < bottom; ++top, --bottom)
-    std::swap_ranges(buffer.begin() + static_cast<long>(top * row), buffer.begin() + static_cast<long>((top + 1) * row),
-                     buffer.begin() + static_cast<long>(bottom * row));
+  std::vector<uint8_t> picture(drawer.ImageSize());
+  drawer.Draw(picture.data(), sequence);
+  // Into the buffer's rows, top-down (the drawer's RGB rows run bottom-up).
+  const size_t row = static_cast<size_t>(n.format.width) * BytesPerPixel(n.format.pixelformat);
+  const size_t pitch = picture.size() / n.format.height;
+  for (size_t y = 0; y < n.format.height; ++y) {
+    size_t from = pitch * (rgb ? n.format.height - 1 - y : y);
+    std::memcpy(buffer.data() + y * n.format.bytesperline, picture.data() + from, row);
+  }
 }
 
 void* FakeV4l2::Mmap(size_t length, int, int, int fd, off_t offset) {

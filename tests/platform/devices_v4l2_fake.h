@@ -39,6 +39,7 @@ struct FakeCamera {
   int frameMs = 4;       // wall-clock time between frames
   int skipEvery = 0;     // every n-th sequence number is skipped (a frame the driver dropped)
   bool busy = false;     // S_FMT answers EBUSY
+  uint32_t rowPadding = 0;  // bytes after each row of a buffer
   std::map<uint32_t, FakeControl> controls;
   std::vector<v4l2_std_id> standards;  // as ENUMSTD lists them; the first is current
   uint32_t inputStatus = 0;            // of the current input (V4L2_IN_ST_*)

@@ -159,6 +159,7 @@ struct StreamCase {
   const char* name;
   uint32_t fourcc;
   GUID subtype;
+  uint32_t rowPadding = 0;
 };
 
 class V4l2StreamTest : public V4l2Test, public ::testing::WithParamInterface<StreamCase> {};
@@ -166,6 +167,7 @@ class V4l2StreamTest : public V4l2Test, public ::testing::WithParamInterface<Str
 TEST_P(V4l2StreamTest, FramesReachARendererWithTheirPattern) {
   FakeCamera cam = Camera("/dev/video0", "Cam", "usb-1");
   cam.formats = {{GetParam().fourcc, {{640, 480}, {320, 240}}}};
+  cam.rowPadding = GetParam().rowPadding;
   Use({cam});
   DeviceGraph g;
   ASSERT_EQ(g.Create(Category::VideoInput, "@device:v4l2:usb-1"), S_OK);
@@ -206,7 +208,9 @@ TEST_P(V4l2StreamTest, FramesReachARendererWithTheirPattern) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, V4l2StreamTest,
                          ::testing::Values(StreamCase{"YUYV", V4L2_PIX_FMT_YUYV, MEDIASUBTYPE_YUY2},
-                                           StreamCase{"BGR24", V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24}),
+                                           StreamCase{"BGR24", V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24},
+                                           StreamCase{"YUYV_padded_rows", V4L2_PIX_FMT_YUYV, MEDIASUBTYPE_YUY2, 64},
+                                           StreamCase{"BGR24_padded_rows", V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(V4l2Test, ACaptureGoesIntoAnAviFileLibavformatReads) {
