@@ -113,6 +113,15 @@ uint32_t V4l2PixelFormatOf(const GUID& subtype) {
   return 0;
 }
 
+void CopyV4l2Rows(const uint8_t* src, size_t stride, uint8_t* dst, size_t pitch, size_t row, size_t height,
+                  bool bottomUp) {
+  if (!bottomUp && stride == row && pitch == row) {
+    std::memcpy(dst, src, row * height);
+    return;
+  }
+  for (size_t y = 0; y < height; ++y) std::memcpy(dst + pitch * (bottomUp ? height - 1 - y : y), src + stride * y, row);
+}
+
 std::optional<V4l2Node> ProbeV4l2Node(V4l2Io& io, const std::string& path) {
   Descriptor fd(io, io.Open(path.c_str(), O_RDWR | O_NONBLOCK));
   if (fd.fd() < 0) return std::nullopt;

@@ -27,6 +27,11 @@ std::vector<V4l2Node> ProbeV4l2Nodes(V4l2Io& io);
 // The pixel format a subtype is captured in; 0 for one the code does not capture.
 uint32_t V4l2PixelFormatOf(const GUID& subtype);
 
+// Copies a driver's picture (rows `stride` apart, top-down) into a bitmap (rows `pitch`
+// apart, bottom-up when asked): `row` bytes of each of `height` rows.
+void CopyV4l2Rows(const uint8_t* src, size_t stride, uint8_t* dst, size_t pitch, size_t row, size_t height,
+                  bool bottomUp);
+
 class V4l2Capture {
  public:
   enum class Wait { Frame, Timeout, Lost };

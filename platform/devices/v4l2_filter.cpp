@@ -224,14 +224,7 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
     }
     // A bitmap's rows are DWORD-aligned, and RGB ones run bottom-up where the driver's run top-down.
     const size_t pitch = ImageSizeOf(width_, 1, rgb_ ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2);
-    if (!rgb_ && stride == pitch) {
-      std::memcpy(data, frame.data, imageSize_);
-    } else {
-      for (LONG y = 0; y < height_; ++y) {
-        size_t to = pitch * static_cast<size_t>(rgb_ ? height_ - 1 - y : y);
-        std::memcpy(data + to, frame.data + stride * static_cast<size_t>(y), row);
-      }
-    }
+    CopyV4l2Rows(frame.data, stride, data, pitch, row, static_cast<size_t>(height_), rgb_);
     REFERENCE_TIME start = frames_ * interval_;
     if (com::ComPtr<IReferenceClock> clock = Filter()->Clock()) {
       REFERENCE_TIME now = 0;
