@@ -1,6 +1,7 @@
 // The registry of device sources the system device enumerator lists from.
 #include "platform/devices/device_sources.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace devices {
@@ -33,7 +34,10 @@ void RegisterDeviceSource(DeviceSource source) {
       s = std::move(source);
       return;
     }
-  t.sources.push_back(std::move(source));
+  auto at = t.sources.end();
+  if (source.first)
+    at = std::find_if(t.sources.begin(), t.sources.end(), [](const DeviceSource& s) { return !s.first; });
+  t.sources.insert(at, std::move(source));
 }
 
 bool UnregisterDeviceSource(const std::string& name) {

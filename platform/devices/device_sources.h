@@ -19,11 +19,13 @@ struct DeviceSource {
   std::function<HRESULT()> listingFailure;
   // Appends the monikers of the category's devices. A failure ends the listing with it.
   std::function<HRESULT(Category category, std::vector<com::ComPtr<com::IMoniker>>& monikers)> listDevices;
+  // Listed before the sources without it (real devices before simulated ones).
+  bool first = false;
 };
 
 // Registered sources, in registration order.
 std::vector<DeviceSource> RegisteredDeviceSources();
-// Adds a source after the others (tests; later sources that start at run time); a source of
+// Adds a source after the others (after the other first ones when it is first) (tests; later sources that start at run time); a source of
 // the same name is replaced in its place.
 void RegisterDeviceSource(DeviceSource source);
 // True when a source of that name was registered.

@@ -23,6 +23,7 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/filters/counting_renderer.h"
 #include "platform/win/window.h"
+#include "tests/platform/devices_v4l2_fake.h"
 #include "tests/platform/dshow_test_support.h"
 
 namespace devices::testing {
@@ -37,6 +38,7 @@ class DevicesTest : public ::testing::Test {
   void SetUp() override {
     win::clock::UseReal(4.0);  // streams run four times faster than the wall clock
     win::clock::SetDriverThread();
+    SetV4l2System(std::make_shared<FakeV4l2>());  // no real camera joins the simulated ones
     ResetCatalogue();
   }
   void TearDown() override {
@@ -45,6 +47,7 @@ class DevicesTest : public ::testing::Test {
     unsetenv("VCAP_DEVICES");
     ResetCatalogue();
     com::RestoreDefaultClasses();
+    SetV4l2System(nullptr);
     win::clock::UseReal(1.0);
   }
 };
