@@ -62,29 +62,21 @@ void Planes(const GUID& subtype, BYTE* base, LONG width, LONG height, uint8_t* d
   }
 }
 
-const AVCodec* Encoder(VideoCodec c) {
+AVCodecID CodecId(VideoCodec c) {
   switch (c) {
     case VideoCodec::Mpeg4:
-      return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+      return AV_CODEC_ID_MPEG4;
     case VideoCodec::Dv:
-      return avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+      return AV_CODEC_ID_DVVIDEO;
     case VideoCodec::Mjpeg:
-      return avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+      return AV_CODEC_ID_MJPEG;
   }
-  return nullptr;
+  return AV_CODEC_ID_NONE;
 }
 
-const AVCodec* Decoder(VideoCodec c) {
-  switch (c) {
-    case VideoCodec::Mpeg4:
-      return avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-    case VideoCodec::Dv:
-      return avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-    case VideoCodec::Mjpeg:
-      return avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  }
-  return nullptr;
-}
+const AVCodec* Encoder(VideoCodec c) { return avcodec_find_encoder(CodecId(c)); }
+
+const AVCodec* Decoder(VideoCodec c) { return avcodec_find_decoder(CodecId(c)); }
 
 AVRational RateOf(REFERENCE_TIME interval) {
   if (interval == 400000) return {25, 1};
