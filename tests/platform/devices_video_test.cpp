@@ -372,6 +372,11 @@ struct Streaming {
 };
 
 TEST_F(DevicesTest, DroppedFramesAreCountedAndMissingFromTheStream) {
+#if defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer drawing a 640x480 frame can outlast its interval, and the live
+  // source then skips frames of its own that cannot be told from the injected ones.
+  GTEST_SKIP() << "frame timing is not kept under the thread sanitizer";
+#endif
   Device d = BuiltInDevice(Kind::Webcam);
   d.displayName += "-drops";
   d.faults.dropEvery = 3;
