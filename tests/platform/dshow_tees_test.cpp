@@ -184,6 +184,9 @@ TEST_P(SmartTeeBlocked, BlockedOutputReleasesItsSamplesAndOpensAgain) {
   sourceControl->SetFrameLimit(kFrames);
   ASSERT_EQ(control->Run(), S_OK);
   ASSERT_TRUE(WaitFor([&] { return sourceControl->FramesMade() == kFrames; }, 3000));
+  // The preview output delivers on its own thread: on a loaded machine it may not have shown
+  // its first frame yet when the source is done.
+  WaitFor([&] { return open->FrameCount() > 0; }, 3000);
   control->Stop();
   EXPECT_EQ(blocked->FrameCount(), 0);
   if (std::wstring(GetParam().open) == L"Capture") EXPECT_EQ(open->FrameCount(), kFrames);
