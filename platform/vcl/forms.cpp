@@ -73,6 +73,8 @@ TScreen& Screen() {
 // ---- forms -------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  if (Application && Application->creatingMainForm_ && !Application->comingMainForm_)
+    Application->comingMainForm_ = this;
   SetVisible(false);
   SetMessageHandler(win::WM_CLOSE, [this](TMessage&, const std::function<void()>&) { Close(); });
 }
@@ -127,10 +129,11 @@ void TForm::Hide() { SetVisible(false); }
 
 void TForm::Close() {
   if (closing_) return;
-  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
+  const bool main = Application && Application->IsMainForm(this);
+  TCloseAction action = main ? caFree : caHide;
   if (OnClose) OnClose(this, action);
   if (action == caNone) return;
-  if (Application && Application->MainForm() == this) {
+  if (main) {
     closing_ = true;
     Application->Terminate();
   } else if (action == caHide) {

@@ -72,11 +72,23 @@ class TApplication : public TComponent {
   // The first form created becomes the main form.
   template <class T>
   void CreateForm(T*& reference) {
-    auto* form = new T(this);
+    const bool first = !mainForm_ && !creatingMainForm_;
+    if (first) creatingMainForm_ = true;
+    T* form = nullptr;
+    try {
+      form = new T(this);
+    } catch (...) {
+      if (first) EndMainFormCreation();
+      throw;
+    }
+    if (first) EndMainFormCreation();
     reference = form;
     if (!mainForm_) mainForm_ = form;
   }
   TForm* MainForm() const { return mainForm_; }
+  // The main form, or the form that becomes it once its creation ends: closing it while it
+  // is still being created (messages run during its OnCreate) ends the application too.
+  bool IsMainForm(const TForm* form) const { return form && (form == mainForm_ || form == comingMainForm_); }
   void Run();
   void ProcessMessages();
   bool ProcessMessage();
@@ -98,7 +110,14 @@ class TApplication : public TComponent {
   win::LRESULT AppWndProc(win::UINT msg, win::WPARAM w, win::LPARAM l);
   std::string title_;
   win::HWND handle_ = nullptr;
+  friend class TForm;
+  void EndMainFormCreation() {
+    creatingMainForm_ = false;
+    comingMainForm_ = nullptr;
+  }
   TForm* mainForm_ = nullptr;
+  bool creatingMainForm_ = false;
+  TForm* comingMainForm_ = nullptr;  // the first form constructed while creatingMainForm_
   bool terminated_ = false;
   int nextHook_ = 1;
   std::vector<std::pair<int, TWindowHook>> hooks_;
