@@ -129,11 +129,10 @@ void TForm::Hide() { SetVisible(false); }
 
 void TForm::Close() {
   if (closing_) return;
-  const bool main = Application && Application->IsMainForm(this);
-  TCloseAction action = main ? caFree : caHide;
+  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
   if (OnClose) OnClose(this, action);
   if (action == caNone) return;
-  if (main) {
+  if (Application && Application->MainForm() == this) {
     closing_ = true;
     Application->Terminate();
   } else if (action == caHide) {

@@ -85,10 +85,9 @@ class TApplication : public TComponent {
     reference = form;
     if (!mainForm_) mainForm_ = form;
   }
-  TForm* MainForm() const { return mainForm_; }
-  // The main form, or the form that becomes it once its creation ends: closing it while it
-  // is still being created (messages run during its OnCreate) ends the application too.
-  bool IsMainForm(const TForm* form) const { return form && (form == mainForm_ || form == comingMainForm_); }
+  // While the first form is being created it is the main form already: closing it during its
+  // OnCreate (which may let messages run) ends the application.
+  TForm* MainForm() const { return mainForm_ ? mainForm_ : comingMainForm_; }
   void Run();
   void ProcessMessages();
   bool ProcessMessage();
