@@ -33,6 +33,7 @@ class TLC : public TPropertyValues,
             public TBusyState,
             public TModeState,
             public TGraphObjects,
+            public TGraphBuildState,
             public TFrameThreadState,
             public TDeviceFilters,
             public TFormatLists,
@@ -43,8 +44,7 @@ class TLC : public TPropertyValues,
             public TKeptNames,
             public TCrossbarState,
             public TDeviceValues,
-            public TGrabberState,
-            public TGraphBuildState {
+            public TGrabberState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;
