@@ -10,10 +10,12 @@
 #include "engine/device_lists.h"
 #include "engine/graph_builders.h"
 #include "engine/graph_lifecycle.h"
+#include "engine/media_formats.h"
 #include "engine/modes.h"
 #include "engine/settings_store.h"
 #include "engine_fixture.h"
 #include "platform/devices/catalogue.h"
+#include "platform/dshow/pin_walk.h"
 #include "support/graph_dump.h"
 
 using namespace lumicor;
@@ -224,5 +226,141 @@ INSTANTIATE_TEST_SUITE_P(Cases, BaseGraphDeviceValues,
                                            StoredValues{"NotStored", false, false, 9, true},
                                            StoredValues{"NotStoredAndNotSet", false, false, kNotSet, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The graph's connections with the numbers UniqueFilterName adds taken out.
+Lines Topology(dshow::IFilterGraph* graph) {
+  static const std::regex unique("(Smart Tee|Grabber|rndr) [0-9]+");
+  Lines edges;
+  for (const std::string& e : testsupport::GraphEdges(graph)) edges.push_back(std::regex_replace(e, unique, "$1"));
+  std::sort(edges.begin(), edges.end());
+  return edges;
+}
+
+const char* const kCamera = "0 USB Camera (WDM).Capture";
+const char* const kDV = "3 SONY DCR-TRV900 CAMCORDER DV.DV A/V Out -> DV Splitter.Input";
+const char* const kToRenderer = "Smart Tee.Preview -> rndr.VMR Input0";
+
+struct PreviewCase {
+  const char* name;
+  int video;
+  bool grabber, renderAudio, externalAudio, noAudioDevice;
+  Lines edges;
+};
+
+class PreviewTopology : public GraphBuildersTest, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(PreviewTopology, TheRunningPreviewGraphHasTheBranchesOfItsSettings) {
+  const PreviewCase& c = GetParam();
+  devices::CatalogueData data = devices::BuiltInCatalogue();
+  if (c.noAudioDevice) data.In(devices::Category::AudioInput).clear();
+  auto* comp = Loaded(data, c.video);
+  comp->SetFrameGrabberEnabled(c.grabber);
+  comp->SetRenderAudio(c.renderAudio);
+  comp->SetDVUseExternalAudio(c.externalAudio);
+  comp->StartPreview();
+  TLC& s = comp->State();
+  ASSERT_EQ(s.Mode, md_Previewing) << ::testing::PrintToString(errors);
+  EXPECT_EQ(s.MediaState, 2);
+  Lines expected = c.edges;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Topology(s.FilterGraph.Get()), expected) << testsupport::DumpGraph(s.FilterGraph.Get());
+  EXPECT_EQ(HasError("30 Warning: no audio device found"), c.noAudioDevice);
+  EXPECT_EQ(static_cast<bool>(s.AudioRendererFilter), c.renderAudio && !c.noAudioDevice);
+  comp->StopPreview();
+  EXPECT_FALSE(s.FilterGraph);
+  EXPECT_FALSE(s.AudioRendererFilter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewTopology,
+    ::testing::Values(
+        PreviewCase{"Webcam", kWebcam, true, false, false, false,
+                    {std::string(kCamera) + " -> Grabber.Input", "Grabber.Output -> Smart Tee.Input", kToRenderer}},
+        PreviewCase{"WebcamWithoutGrabber", kWebcam, false, false, false, false,
+                    {std::string(kCamera) + " -> Smart Tee.Input", kToRenderer}},
+        PreviewCase{"WebcamWithAudio", kWebcam, true, true, false, false,
+                    {std::string(kCamera) + " -> Grabber.Input", "Grabber.Output -> Smart Tee.Input", kToRenderer,
+                     "0 USB Audio Device (WDM).Capture -> Audio Renderer.Audio Input pin (rendered)"}},
+        PreviewCase{"WebcamWithAudioButNoAudioDevice", kWebcam, true, true, false, true,
+                    {std::string(kCamera) + " -> Grabber.Input", "Grabber.Output -> Smart Tee.Input", kToRenderer}},
+        PreviewCase{"DVCamcorder", kDVCamcorder, true, false, false, false,
+                    {kDV, "DV Splitter.DVVidOut0 -> DV Codec.XForm In", "DV Codec.XForm Out -> Grabber.Input",
+                     "Grabber.Output -> Smart Tee.Input", kToRenderer}},
+        PreviewCase{"DVCamcorderWithItsAudio", kDVCamcorder, true, true, false, false,
+                    {kDV, "DV Splitter.DVVidOut0 -> DV Codec.XForm In", "DV Codec.XForm Out -> Grabber.Input",
+                     "Grabber.Output -> Smart Tee.Input", kToRenderer,
+                     "DV Splitter.AudOut00 -> Audio Renderer.Audio Input pin (rendered)"}},
+        PreviewCase{"DVCamcorderWithExternalAudio", kDVCamcorder, false, true, true, false,
+                    {kDV, "DV Splitter.DVVidOut0 -> DV Codec.XForm In", "DV Codec.XForm Out -> Smart Tee.Input",
+                     kToRenderer, "0 USB Audio Device (WDM).Capture -> Audio Renderer.Audio Input pin (rendered)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphBuildersTest, APreviewLogsItsBuildAfterTheBaseGraph) {
+  EnableLog();
+  auto* c = Loaded();
+  c->StartPreview();
+  ASSERT_EQ(c->State().Mode, md_Previewing);
+  EXPECT_TRUE(InOrder(LogLines(), {"BASEGR BEGIN", "BASEGR END", "Preview BUILDOWN BEGIN", "Preview BUILDOWN END"}))
+      << LogText();
+  c->StopPreview();
+}
+
+// A free audio device that cannot be bound leaves the base graph built; the preview then
+// fails at its audio step and closes the graph.
+TEST_F(GraphBuildersTest, AnUnbindableAudioDeviceFailsAPreviewWithAudio) {
+  EnableLog();
+  devices::CatalogueData data = devices::BuiltInCatalogue();
+  data.In(devices::Category::AudioInput)[0].faults.bindFailure = com::E_FAIL;
+  auto* c = Loaded(data, kWebcam);
+  c->SetRenderAudio(true);
+  c->StartPreview();
+  TLC& s = c->State();
+  EXPECT_EQ(s.Mode, md_Idle);
+  EXPECT_FALSE(s.FilterGraph);
+  EXPECT_TRUE(HasError("85 Error: failed to start preview")) << ::testing::PrintToString(errors);
+  Lines log = LogFrom("Preview BUILDOWN BEGIN");
+  EXPECT_TRUE(InOrder(log, {"Preview BUILDOWN BEGIN", "Close ........", "85 Error: failed to start preview"}))
+      << LogText();
+  EXPECT_FALSE(InOrder(log, {"Preview BUILDOWN END"}));
+}
+
+TEST_F(GraphBuildersTest, TheAudioFormatReachesThePreviewsAudioRenderer) {
+  auto* c = Loaded();
+  c->SetRenderAudio(true);
+  c->SetCaptureAudio(true);
+  c->SetAudioFormat(af_22050_8b_1ch);
+  c->StartPreview();
+  TLC& s = c->State();
+  ASSERT_EQ(s.Mode, md_Previewing);
+  ASSERT_TRUE(s.AudioRendererFilter);
+  com::ComPtr<dshow::IPin> input = dshow::PinsOf(s.AudioRendererFilter.Get(), dshow::PINDIR_INPUT).front();
+  dshow::AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(input->ConnectionMediaType(&mt), com::S_OK);
+  ASSERT_GE(mt.cbFormat, sizeof(dshow::WAVEFORMATEX) - 2);
+  const auto* wave = reinterpret_cast<const dshow::WAVEFORMATEX*>(mt.pbFormat);
+  EXPECT_EQ(wave->nSamplesPerSec, 22050u);
+  EXPECT_EQ(wave->wBitsPerSample, 8);
+  EXPECT_EQ(wave->nChannels, 1);
+  ClearMediaType(&mt);
+  c->StopPreview();
+}
+
+TEST_F(GraphBuildersTest, TheDialogGraphRunsForAWdmDeviceAndStaysStoppedForAVfwOne) {
+  for (int device : {kWebcam, kVfwCamera}) {
+    auto* c = Loaded(device);
+    TLC& s = c->State();
+    ASSERT_TRUE(BuildDialogGraph(s)) << device;
+    const bool wdm = device == kWebcam;
+    EXPECT_EQ(s.MediaState, wdm ? 2 : 0) << device;
+    Lines edges = Topology(s.FilterGraph.Get());
+    EXPECT_EQ(edges.size(), wdm ? 1u : 0u) << testsupport::DumpGraph(s.FilterGraph.Get());
+    CloseGraph(s);
+    delete c;
+  }
+}
 
 }  // namespace
