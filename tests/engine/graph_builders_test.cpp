@@ -2,6 +2,7 @@
 // stage, the device values it writes, the dialog graph, and the preview graph's topology for a
 // webcam, a DV camcorder and an audio device, read back as the graph's connections.
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "engine/settings_store.h"
 #include "engine_fixture.h"
 #include "platform/devices/catalogue.h"
+#include "platform/dshow/filters/test_pattern.h"
 #include "platform/dshow/pin_walk.h"
+#include "platform/win/surface.h"
+#include "platform/win/window.h"
 #include "support/graph_dump.h"
 
 using namespace lumicor;
