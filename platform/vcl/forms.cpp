@@ -8,6 +8,7 @@
 
 #include "platform/vcl/application_hooks.h"
 #include "platform/vcl/exceptions.h"
+#include "platform/win/modal_loop.h"
 #include "platform/vcl/form_streaming.h"
 #include "platform/win/clock.h"
 #include "platform/win/desktop.h"
@@ -148,6 +149,17 @@ TApplication::TApplication() : TComponent(nullptr) {
   desc.proc = [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM l) { return AppWndProc(msg, w, l); };
   handle_ = win::CreateWindowDesc(desc);
   SetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+  // Nested loops (modal frames, dialogs) hand their messages to OnMessage too.
+  win::SetMessageHook([this](win::MSG& msg) {
+    bool handled = false;
+    try {
+      if (OnMessage) OnMessage(msg, handled);
+    } catch (...) {
+      HandleException(std::current_exception());
+      handled = true;
+    }
+    return handled;
+  });
 }
 
 TApplication::~TApplication() {
@@ -155,6 +167,7 @@ TApplication::~TApplication() {
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   win::StopDesktop();
   SetApplicationExceptionHandler({});
+  if (Application == this) win::SetMessageHook({});
   win::DestroyWindow(handle_);
   if (Application == this) Application = nullptr;
 }
