@@ -27,6 +27,8 @@ bool QuitWaiting() {
 
 }  // namespace
 
+bool QuitRequested() { return QuitWaiting(); }
+
 void SetMessageHook(MessageHook hook) {
   std::lock_guard lock(gMutex);
   Hook() = std::move(hook);

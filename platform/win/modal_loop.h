@@ -16,6 +16,9 @@ void SetMessageHook(MessageHook hook);
 // it. False when none was waiting. A WM_QUIT is not taken: it stays for the outer loop.
 bool PumpMessage();
 
+// A WM_QUIT waits for the outer loop: the program is closing.
+bool QuitRequested();
+
 // How a modal loop ended.
 enum class ModalEnd { Done, OwnerGone, Quit };
 // Pumps until `done` holds, `owner` (when given) is no window any more, or a WM_QUIT is
