@@ -54,7 +54,7 @@ class PropertyPagesTest : public DevicesTest {
  protected:
   void TearDown() override {
     win::SetDialogDriver({});
-    win::SetMessageHook({});
+    win::SetThreadMessageHook({});
     DevicesTest::TearDown();
   }
   // Opens the object's pages; `user` acts inside the frame, then `end` is clicked (0: none).
@@ -328,7 +328,7 @@ TEST_F(PropertyPagesTest, TheApplicationsHookSeesTheFramesMessagesAndMayKeepOne)
   ComPtr<IBaseFilter> cam;
   ASSERT_EQ(BindFilter(Category::VideoInput, BuiltInDevice(Kind::Webcam).displayName, &cam), S_OK);
   std::vector<win::UINT> hooked;
-  win::SetMessageHook([&](win::MSG& m) {
+  win::SetThreadMessageHook([&](win::MSG& m) {
     if (m.message >= win::WM_USER) hooked.push_back(m.message);
     return m.message == win::WM_USER + 2;  // kept: the Cancel it stands for never arrives
   });
