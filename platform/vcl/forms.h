@@ -38,6 +38,7 @@ class TForm : public TWinControl {
     minWidth_ = w;
     minHeight_ = h;
   }
+  // True from the start of Close (before OnClose runs) until it is cancelled or the form goes.
   bool Closing() const { return closing_; }
 
   TNotifyEvent OnCreate;
@@ -107,6 +108,8 @@ class TApplication : public TComponent {
 
  private:
   win::LRESULT AppWndProc(win::UINT msg, win::WPARAM w, win::LPARAM l);
+  // The thread's message hook: OnMessage, with what it raises handled here.
+  bool OfferMessage(win::MSG& msg);
   std::string title_;
   win::HWND handle_ = nullptr;
   friend class TForm;
