@@ -353,6 +353,44 @@ TEST_F(GraphBuildersTest, TheAudioFormatReachesThePreviewsAudioRenderer) {
   c->StopPreview();
 }
 
+// The frame number the simulated camera draws into its picture, read from the window's
+// surface (rows bottom-up as the pattern reader expects); -1 when none can be read.
+int64_t WindowFrameNumber(win::HWND window) {
+  auto surface = win::GetWindowSurface(window);
+  if (!surface) return -1;
+  auto px = surface->Lock();
+  const int w = px.Width(), h = px.Height();
+  if (w < 32 || h < 8) return -1;
+  std::vector<uint8_t> dib(static_cast<size_t>(px.Stride()) * h);
+  for (int y = 0; y < h; ++y) std::memcpy(&dib[static_cast<size_t>(h - 1 - y) * px.Stride()], px.Row(y), px.Stride());
+  return dshow::filters::ReadTestPatternFrameNumber(dib.data(), w, h, dshow::MEDIASUBTYPE_RGB32);
+}
+
+TEST_F(GraphBuildersTest, TheWebcamsLivePictureMovesInThePreviewWindow) {
+  auto* c = Loaded();
+  c->StartPreview();
+  TLC& s = c->State();
+  ASSERT_EQ(s.Mode, md_Previewing);
+  win::HWND window = s.PreviewRenderer.WindowHandle;
+  ASSERT_TRUE(window);
+  EXPECT_EQ(win::GetParent(window), c->Handle());
+  int64_t first = -1, later = -1;
+  for (int i = 0; i < 600 && first < 0; ++i) {
+    app.ProcessMessages();
+    first = WindowFrameNumber(window);
+    win::Sleep(5);
+  }
+  ASSERT_GE(first, 0);
+  for (int i = 0; i < 600 && later <= first; ++i) {
+    app.ProcessMessages();
+    later = WindowFrameNumber(window);
+    win::Sleep(5);
+  }
+  EXPECT_GT(later, first);
+  c->StopPreview();
+  EXPECT_FALSE(win::IsWindow(window));
+}
+
 TEST_F(GraphBuildersTest, TheDialogGraphRunsForAWdmDeviceAndStaysStoppedForAVfwOne) {
   for (int device : {kWebcam, kVfwCamera}) {
     auto* c = Loaded(device);
