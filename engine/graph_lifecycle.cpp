@@ -9,6 +9,7 @@
 #include "engine/device_values.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
+#include "engine/drive_checks.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
 #include "engine/grabber_loading.h"
@@ -21,7 +22,6 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
-#include "platform/win/drives.h"
 
 namespace lumicor {
 namespace {
@@ -68,6 +68,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.BasicAudio = nullptr;
   State.AudioCompressorFilter = nullptr;
   State.DroppedFramesControl = nullptr;
+  State.AviMux = nullptr;
   State.MediaControl = nullptr;
   State.MediaEvent = nullptr;
   State.VideoCaptureFilter = nullptr;
@@ -75,6 +76,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.ReferenceClock = nullptr;
   State.FilterPropertySet = nullptr;
   State.PinPropertySet = nullptr;
+  State.AudioRendererFilter = nullptr;
   ClearCrossbarState(State);
   State.VideoCompressorFilter = nullptr;
 }
@@ -120,6 +122,7 @@ bool CreateGraph(TLC& State) {
                             reinterpret_cast<void**>(&graph)))
     return false;
   State.FilterGraph = ComPtr<dshow::IGraphBuilder>::Adopt(graph);
+  ++State.GraphGeneration;
   return LogResult(State, State.CaptureBuilder->SetFiltergraph(State.FilterGraph.Get()), lvError, 56,
                    "set filter graph");
 }
@@ -169,7 +172,7 @@ bool SetupGraphControl(TLC& State) {
   State.MediaEvent = Query<dshow::IMediaEventEx>(graph);
   if (LogResult(State, State.MediaEvent ? S_OK : com::E_NOINTERFACE, lvError, 25, "get Event ex interface")) {
     State.MediaEvent->SetNotifyFlags(0);
-    State.MediaEvent->SetNotifyWindow(reinterpret_cast<dshow::OAHWND>(State.Owner->Handle()), WM_GRAPHNOTIFY, 1);
+    State.MediaEvent->SetNotifyWindow(reinterpret_cast<dshow::OAHWND>(GetRendererOwnerHandle(*State.Owner)), WM_GRAPHNOTIFY, 1);
   }
   State.MediaControl = Query<dshow::IMediaControl>(graph);
   bool result = LogResult(State, State.MediaControl ? S_OK : com::E_NOINTERFACE, lvError, 68, "get control interface");
@@ -182,6 +185,17 @@ bool SetupGraphControl(TLC& State) {
       filter->GetSyncSource(&clock);
       State.ReferenceClock = clock ? ComPtr<dshow::IReferenceClock>::Adopt(clock) : nullptr;
     }
+  }
+  ReportColorKey(State);
+  if (State.OverlayRenderer.VideoWindow) {
+    State.Owner->Invalidate();
+    // Each window placed in turn, the overlay's last, before its own value decides.
+    bool kept = State.OverlayEnabled;
+    State.OverlayEnabled = false;
+    PlaceVideoWindows(State, false);
+    State.OverlayEnabled = true;
+    PlaceVideoWindows(State, false);
+    State.OverlayEnabled = kept;
   }
   return result;
 }
@@ -233,13 +247,6 @@ void CloseGraph(TLC& State) {
 }
 
 // ---- events -----------------------------------------------------------------------------------
-
-bool HasEnoughDiskSpace(const std::string& Path) {
-  const std::string folder = vcl::ExtractFilePath(Path);
-  uint64_t freeBytes = 0, total = 0, totalFree = 0;
-  if (!win::GetDiskFreeSpaceExA(folder.empty() ? "." : folder.c_str(), &freeBytes, &total, &totalFree)) return true;
-  return freeBytes >= static_cast<uint64_t>(kMinFreeCaptureBytes);
-}
 
 void HandleGraphEvent(TLC& State) {
   while (State.MediaEvent) {

@@ -23,10 +23,11 @@ struct TGraphObjects {
   com::ComPtr<dshow::IBasicAudio> BasicAudio;
   // Closes and builds of this component's graph under way; commands queue meanwhile.
   int32_t GraphDepth = 0;
+  // Counts the graphs made, so a step can tell that its graph was replaced.
+  uint64_t GraphGeneration = 0;
 };
 
 constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;
-constexpr int64_t kMinFreeCaptureBytes = 25000000;
 
 // Resets the counters of a run; `full` also resets the frame information.
 void ResetRunCounters(TLC& State, bool Full);
@@ -38,8 +39,6 @@ bool SetupGraphControl(TLC& State);
 // The component's handler of the graph-event message.
 void HandleGraphEvent(TLC& State);
 void HandlePendingEvents(TLC& State);
-// Whether the drive that holds Path has room for a capture to go on.
-bool HasEnoughDiskSpace(const std::string& Path);
 
 // Frame threads that have not yet ended; the unit's finalisation waits for them, bounded.
 int LiveFrameThreads();

@@ -241,6 +241,16 @@ void Desktop::Sync(win::HWND top) {
   xcb_flush(c);
 }
 
+void Desktop::Raise(win::HWND top) {
+  if (conn_->Broken()) return;
+  std::lock_guard syncing(syncing_);
+  auto xw = Find(top);
+  if (!xw) return;
+  uint32_t mode[] = {XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(conn_->Raw(), xw->xid, XCB_CONFIG_WINDOW_STACK_MODE, mode);
+  xcb_flush(conn_->Raw());
+}
+
 void Desktop::Forget(win::HWND top) {
   std::lock_guard syncing(syncing_);
   std::shared_ptr<XWin> xw;

@@ -33,6 +33,8 @@ class Desktop {
   void Sync(win::HWND top);
   // The window left the table or became a child: its X window goes.
   void Forget(win::HWND top);
+  // Stacks the X window of `top` above its siblings.
+  void Raise(win::HWND top);
   // Puts `w` x `h` BGRx pixels of `window` (a top-level window or a child, drawn at its place
   // inside its top-level window) on the screen. Any thread; waits only for the X server.
   bool Present(win::HWND window, const uint8_t* pixels, int w, int h, size_t strideBytes);

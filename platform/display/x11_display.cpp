@@ -56,6 +56,7 @@ void X11Display::WindowChanged(win::HWND hwnd, win::WindowChange change) {
   using C = win::WindowChange;
   if (change == C::Presented) return PresentWindow(hwnd);
   if (change == C::Destroyed) return desktop_->Forget(hwnd);
+  if (change == C::Raised) return desktop_->Raise(hwnd);
   if (change == C::Created && !win::IsWindowVisible(hwnd)) return;
   win::HWND top = TopLevelOf(hwnd);
   if (top == hwnd) {

@@ -73,6 +73,8 @@ TScreen& Screen() {
 // ---- forms -------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  if (Application && Application->creatingMainForm_ && !Application->comingMainForm_)
+    Application->comingMainForm_ = this;
   SetVisible(false);
   SetMessageHandler(win::WM_CLOSE, [this](TMessage&, const std::function<void()>&) { Close(); });
 }
@@ -127,14 +129,30 @@ void TForm::Hide() { SetVisible(false); }
 
 void TForm::Close() {
   if (closing_) return;
-  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
-  if (OnClose) OnClose(this, action);
-  if (action == caNone) return;
-  if (Application && Application->MainForm() == this) {
-    closing_ = true;
+  const bool main = Application && Application->MainForm() == this;
+  TCloseAction action = main ? caFree : caHide;
+  // Set before OnClose: a close message handled while OnClose pumps must not run it again.
+  closing_ = true;
+  try {
+    if (OnClose) OnClose(this, action);
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  if (action == caNone) {
+    closing_ = false;
+    return;
+  }
+  if (main) {
     Application->Terminate();
-  } else if (action == caHide) {
+    return;
+  }
+  closing_ = false;
+  if (action == caHide) {
     Hide();
+  } else if (action == caFree) {
+    Hide();
+    FreeAfterDispatch(this);
   }
 }
 
@@ -148,11 +166,14 @@ TApplication::TApplication() : TComponent(nullptr) {
   desc.proc = [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM l) { return AppWndProc(msg, w, l); };
   handle_ = win::CreateWindowDesc(desc);
   SetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+  // Every loop of the thread, modal ones included, shows its messages to OnMessage.
+  win::SetThreadMessageHook([this](win::MSG& msg) { return OfferMessage(msg); });
 }
 
 TApplication::~TApplication() {
   // Forms and components are freed while the application object still exists.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  win::SetThreadMessageHook({});
   win::StopDesktop();
   SetApplicationExceptionHandler({});
   win::DestroyWindow(handle_);
@@ -201,11 +222,12 @@ void TApplication::UnhookMainWindow(int id) {
 
 bool TApplication::ProcessMessage() {
   win::MSG msg;
-  if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) return false;
-  if (msg.message == win::WM_QUIT) {
-    terminated_ = true;
-    return true;
-  }
+  if (!win::PumpOneMessage(&msg)) return false;
+  if (msg.message == win::WM_QUIT) terminated_ = true;
+  return true;
+}
+
+bool TApplication::OfferMessage(win::MSG& msg) {
   bool handled = false;
   try {
     if (OnMessage) OnMessage(msg, handled);
@@ -213,11 +235,7 @@ bool TApplication::ProcessMessage() {
     HandleException(std::current_exception());
     handled = true;
   }
-  if (!handled) {
-    win::TranslateMessage(&msg);
-    win::DispatchMessageA(&msg);
-  }
-  return true;
+  return handled;
 }
 
 void TApplication::ProcessMessages() {

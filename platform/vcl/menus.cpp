@@ -68,8 +68,14 @@ void TMenuItem::Remove(TMenuItem* item) {
 }
 
 void TMenuItem::Clear() {
-  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) delete item;
-  items_.clear();
+  std::vector<TMenuItem*> items;
+  items.swap(items_);
+  // The item being clicked may be among them: they leave the menu now and go once its
+  // handler has returned.
+  for (TMenuItem* item : items) {
+    item->parent_ = nullptr;
+    FreeAfterDispatch(item);
+  }
 }
 
 void TMenuItem::Click() {

@@ -11,7 +11,7 @@ namespace win {
 
 // What changed about a window. Created comes after the window is in the table, Destroyed
 // after it has left it (its handle no longer answers).
-enum class WindowChange { Created, Renamed, Reparented, Destroyed, Moved, Resized, Shown, Hidden, Restyled, Presented };
+enum class WindowChange { Created, Renamed, Reparented, Destroyed, Moved, Resized, Shown, Hidden, Restyled, Presented, Raised };
 
 // A snapshot of a window, as a backend needs it to present the window.
 struct WindowInfo {

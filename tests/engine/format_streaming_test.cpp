@@ -15,18 +15,10 @@ class FormatStreamingTest : public enginetest::EngineTest {
     EngineTest::SetUp();
     devices::ReplaceCatalogue(devices::BuiltInCatalogue());
     app.ProcessMessages();
-    // The base graph binds the current device and applies its stored format; a counting
-    // renderer takes the capture pin's frames.
+    // The real base graph binds the current device and applies its stored format; a
+    // counting renderer takes the capture pin's frames.
     Builders() = {
-        [this](TLC& s, bool) {
-          if (!CreateGraph(s) ||
-              !BindDevice(s, Devices().VideoDevices.get(), s.CurrentVideoDevice, s.VideoDeviceFree, s.VideoCaptureFilter))
-            return false;
-          DiscoverFilterInterfaces(s);
-          ConfigureVideoFormat(s, false);
-          ConfigureVideoFrameRate(s);
-          return true;
-        },
+        BuildBaseGraph,
         [this](TLC& s) { return BuildRenderer(s); },
         [this](TLC& s) { return BuildRenderer(s); },
         {},

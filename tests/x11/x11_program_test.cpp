@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tests/x11/x11_fixture.h"
@@ -100,6 +102,39 @@ TEST_F(ProgramOnDesktop, AServerThatGoesAwayClosesTheModuleCleanly) {
   EXPECT_TRUE(LogEnded());
   EXPECT_NE(testsupport::ReadFile(home + "/windows/Vistamod_WDM.ini").find("[Video Capture Device]"), std::string::npos);
   EXPECT_EQ(Stderr(), "The X display went away; the module closes.\n");
+}
+
+// The program previews the first simulated camera at start-up: its window shows the moving
+// test pattern, so two reads a moment apart differ and neither is one flat colour.
+TEST_F(ProgramOnDesktop, ShowsTheCamerasLivePictureInItsWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X server (./test.sh starts one)";
+  pid_t pid = Start(display, nullptr);
+  std::string found;
+  ASSERT_TRUE(Eventually([&] { return !(found = Shell("xdotool search --class '^TCapForm$'")).empty(); }, 15000))
+      << Stderr();
+  const auto window = static_cast<xcb_window_t>(std::stoul(found));
+  x11test::Peer peer;
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(peer.Geometry(window, &x, &y, &width, &height));
+  auto colours = [](const std::vector<uint32_t>& px) {
+    std::vector<uint32_t> sorted(px);
+    std::sort(sorted.begin(), sorted.end());
+    return std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+  };
+  std::vector<uint32_t> first;
+  ASSERT_TRUE(Eventually([&] {
+    first = peer.Pixels(window, 0, 0, width, height);
+    return colours(first) >= 6;  // the pattern's bars are there
+  }, 15000)) << Stderr();
+  std::vector<uint32_t> later;
+  EXPECT_TRUE(Eventually([&] {
+    later = peer.Pixels(window, 0, 0, width, height);
+    return later.size() == first.size() && later != first;
+  }, 5000));
+  x11test::Peer closer;
+  closer.SendDeleteWindow(window);
+  EXPECT_EQ(Finish(pid), 0) << Stderr();
 }
 
 struct HeadlessCase {
