@@ -28,8 +28,4 @@ void SetDVSplitterDiscard(TLC& State, dshow::IBaseFilter* Splitter) {
     splitter->DiscardAlternateVideoFrames(State.DVReduceFrameRate ? 1 : 0);
 }
 
-// Until the capture builders land a capture start builds no graph.
-bool BuildCaptureGraph(TLC&) { return false; }
-bool BuildDVNativeCaptureGraph(TLC&) { return false; }
-
 }  // namespace lumicor

@@ -238,6 +238,8 @@ void CloseGraph(TLC& State) {
   State.VideoHeight = -1;
   State.DriveFull = false;
   State.OverlayControlFound = false;
+  // Kept through a capture build's full counter reset; only the close ends a capture graph.
+  State.IsCaptureGraph = false;
   State.GrabberBlock.store(nullptr, std::memory_order_release);
   UnloadGrabberFilterDLL(State.GrabberLibrary);
   MessagePause();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <cstdio>
-#include <list>
 #include <thread>
 
 namespace win::clock {
@@ -32,11 +31,14 @@ double ScaleFromEnvironment() {
   return 1.0;
 }
 
-// One waiting thread: what wakes it, and when it is due.
+// One waiting thread: what wakes it, and when it is due. It lives on the waiter's stack and
+// is linked in while it waits, so a wait (one per frame of a live source) allocates nothing.
 struct Waiter {
   std::condition_variable* cv;
   uint64_t* count;
   int64_t deadlineNs;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
 };
 
 struct ClockState {
@@ -48,7 +50,7 @@ struct ClockState {
   int64_t steppedNow = 0;
   uint32_t tickOffset = 0;
   std::thread::id driver;
-  std::list<Waiter> waiters;
+  Waiter* waiters = nullptr;  // the waiting threads, newest first
 };
 
 ClockState& S() {
@@ -67,14 +69,25 @@ void WakeLocked(Waiter& w) {
 }
 
 void WakeAllLocked(ClockState& s) {
-  for (Waiter& w : s.waiters) WakeLocked(w);
+  for (Waiter* w = s.waiters; w; w = w->next) WakeLocked(*w);
 }
 
 // A stepped clock that moved wakes only those it brought to their deadline.
 void WakeDueLocked(ClockState& s) {
   int64_t now = NowLocked(s);
-  for (Waiter& w : s.waiters)
-    if (w.deadlineNs <= now) WakeLocked(w);
+  for (Waiter* w = s.waiters; w; w = w->next)
+    if (w->deadlineNs <= now) WakeLocked(*w);
+}
+
+// Both run with the clock's lock held.
+void LinkLocked(ClockState& s, Waiter& w) {
+  w.next = s.waiters;
+  if (w.next) w.next->prev = &w;
+  s.waiters = &w;
+}
+void UnlinkLocked(ClockState& s, Waiter& w) {
+  (w.prev ? w.prev->next : s.waiters) = w.next;
+  if (w.next) w.next->prev = w.prev;
 }
 
 }  // namespace
@@ -148,13 +161,14 @@ bool WaitUntil(int64_t deadlineNs, const std::function<bool()>& stop, Wakeup* wa
   std::condition_variable ownCv;
   uint64_t ownCount = 0;
   std::unique_lock lock(s.m);
-  auto self = s.waiters.insert(s.waiters.end(), Waiter{wakeup ? &wakeup->cv_ : &ownCv,
-                                                      wakeup ? &wakeup->count_ : &ownCount, deadlineNs});
+  Waiter own{wakeup ? &wakeup->cv_ : &ownCv, wakeup ? &wakeup->count_ : &ownCount, deadlineNs};
+  Waiter* self = &own;
+  LinkLocked(s, own);
   struct Unlist {
     ClockState& s;
-    std::list<Waiter>::iterator it;
-    ~Unlist() { s.waiters.erase(it); }  // runs with the lock held (declared after it)
-  } unlist{s, self};
+    Waiter& w;
+    ~Unlist() { UnlinkLocked(s, w); }  // runs with the lock held (declared after it)
+  } unlist{s, own};
   for (;;) {
     if (NowLocked(s) >= deadlineNs) return true;
     uint64_t seen = *self->count;
