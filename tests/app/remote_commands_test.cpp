@@ -4,12 +4,16 @@
 // recorded with the clock time it happened at.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MainCap.h"
@@ -115,14 +119,22 @@ class RemoteCommands : public ::testing::Test {
     events.push_back(std::to_string((ms + 50) / 100 * 100) + " " + what);
   }
 
-  // Pumps while the stepped clock moves on for `ms` of clock time.
+  // Pumps while the stepped clock moves on for `ms` of clock time, in small steps with a
+  // moment of real time each, so the streaming threads keep up with the clock.
   void Pump(int64_t ms) {
+    PumpUntil([] { return false; }, ms);
+  }
+  template <class Pred>
+  bool PumpUntil(Pred done, int64_t ms) {
     const int64_t end = win::clock::NowMs() + ms;
     while (win::clock::NowMs() < end && !app->Terminated()) {
       app->ProcessMessages();
-      win::WaitMessageFor(static_cast<win::DWORD>(std::max<int64_t>(1, end - win::clock::NowMs())));
+      if (done()) return true;
+      win::WaitMessageFor(static_cast<win::DWORD>(std::clamp<int64_t>(end - win::clock::NowMs(), 1, 5)));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     app->ProcessMessages();
+    return done();
   }
 
   // Posts to the window `at` ms of clock time from now; the post is made by a timer, so it
@@ -338,6 +350,7 @@ TEST_F(RemoteCommands, CaptureFramePutsTheNextFrameOnTheClipboardWithARedFrameMe
   ProbeAt(500);
   ProbeAt(1500);
   Pump(2000);
+  PumpUntil([] { return static_cast<bool>(win::GetClipboardContents().image); }, 2000);
   const std::string caption = form->CaptionText();
   EXPECT_EQ(events, (std::vector<std::string>{"500 " + caption + " red", "1500 " + caption + " face"}));
   win::ClipboardContents clip = win::GetClipboardContents();
@@ -368,7 +381,9 @@ class FrameRequest : public RemoteCommands, public ::testing::WithParamInterface
 TEST_P(FrameRequest, WithoutAParentTheModuleSavesAJpegFileOfTheVideoSize) {
   Open(5);
   PostAt(0, GetParam().msg, GetParam().wParam);
-  Pump(1000);
+  // The frame is saved whenever the camera's next one comes, also after the command's wait.
+  PumpUntil([&] { return !form->Busy && !CaptureFiles("Pf_").empty(); }, 3000);
+  Pump(100);
   auto files = CaptureFiles("Pf_");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::path(files[0]).extension(), ".jpg");
@@ -425,6 +440,32 @@ TEST_F(RemoteCommands, OtherKeysAndTheSwallowedSystemCommandStartNothing) {
   EXPECT_EQ(events, std::vector<std::string>{});
   EXPECT_TRUE(CaptureFiles("Pf_").empty());
   EXPECT_EQ(seen, std::vector<WPARAM>{0x402});  // 0x401 never reaches the window
+}
+
+}  // namespace
+
+namespace {
+
+double ThreadCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// A recording's wait sleeps in the pump: it does not spin the main thread for its length.
+TEST_F(RemoteCommands, WaitingWhileBusyLeavesTheCpuIdle) {
+  Open(5);
+  form->DxGrabber->StopAll();
+  win::clock::UseReal();
+  form->Busy = true;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = ThreadCpuMs();
+  form->WaitWhileBusy(600);
+  const double spent = ThreadCpuMs() - cpu;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(600));
+  EXPECT_LT(spent, 60.0) << "ms of CPU in a 600 ms wait";
+  form->Busy = false;
 }
 
 }  // namespace
