@@ -190,3 +190,73 @@ INSTANTIATE_TEST_SUITE_P(Files, HelpKey,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+std::string ShellOutput(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// A timed recording from the parent's 1055: one Vf_ clip of the time limit plus a second.
+TEST_F(ProgramTest, ARecordingRequestWritesAClipOfTheTimeLimitAndASecond) {
+  GTEST_SKIP() << "the program records only with the capture graph builder (branch capture), not merged here";
+  fs::create_directories(home + "/windows");
+  testsupport::WriteFile(home + "/windows/Vistamod_WDM.ini",
+                         "[Video Recording Time Limit in seconds]\nTimeLimit=1\n[Video Frame Rate]\nValue=25\n");
+  pid_t pid = Start();
+  ASSERT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
+  ASSERT_EQ(Parent({"post", "TCapForm", "1055", "1"}), 0);
+  const std::string recording = "Recording...    -    Time Limit = 1 Sec.";
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ListedCaption(home) != recording && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ListedCaption(home), recording);
+  while (ListedCaption(home) == recording && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Parent({"post", "TCapForm", "16"}), 0);
+  ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  std::vector<std::string> clips;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(programDir + "/TEMPORAL", ec))
+    if (e.path().filename().string().rfind("Vf_", 0) == 0) clips.push_back(e.path().string());
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(fs::path(clips[0]).extension(), ".avi");
+  // libavformat (through ffprobe) counts the frames: two seconds at 25 per second.
+  std::string frames = ShellOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                           "-of csv=p=0 '" + clips[0] + "'");
+  int count = std::atoi(frames.c_str());
+  EXPECT_GE(count, 45) << frames;
+  EXPECT_LE(count, 55) << frames;
+}
+
+// What the parent's wParam must be for a recording: the low 32 bits, positive as a signed value.
+class RecordingRequest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordingRequest, WithoutAPositiveLowHalfRecordsNothing) {
+  testsupport::WriteFile(dir.File("work/log.txt"), "");
+  pid_t pid = Start();
+  ASSERT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
+  ASSERT_EQ(Parent({"post", "TCapForm", "1055", GetParam()}), 0);
+  // Queued behind the request: the window takes them in order, so the request has been seen.
+  ASSERT_EQ(Parent({"post", "TCapForm", "16"}), 0);
+  ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  std::string log = testsupport::ReadFile(dir.File("work/log.txt"));
+  // A recording stops its capture at its end; the close stops none, since nothing was busy.
+  EXPECT_EQ(Count(log, "not capturing"), 0u) << log;
+  EXPECT_EQ(Count(log, "END TLumicor v6.0_24_01_2003 process log"), 1u);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(programDir + "/TEMPORAL", ec)) ADD_FAILURE() << "recorded " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(WParams, RecordingRequest, ::testing::Values("0", "-1", "0x100000000", "0x80000000"));
+
+}  // namespace
