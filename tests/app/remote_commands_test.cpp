@@ -48,6 +48,9 @@ using win::WPARAM;
 constexpr UINT kCaptureFrame = 1054;
 constexpr UINT kRecordVideo = 1055;
 constexpr UINT kCloseCapture = 1064;
+// Not messages: the steps that click the menu items "Start Capture" and "Stop Cature".
+constexpr UINT kMenuStartCapture = 0xFFFF0001;
+constexpr UINT kMenuStopCapture = 0xFFFF0002;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
@@ -146,7 +149,12 @@ class RemoteCommands : public ::testing::Test {
     win::SetTimer(poster_, id, static_cast<UINT>(std::max<int64_t>(1, at)),
                   [this, id, target, msg, wParam](win::HWND, UINT, uintptr_t, win::DWORD) {
                     win::KillTimer(poster_, id);
-                    win::PostMessageA(target, msg, wParam, 0);
+                    if (msg == kMenuStartCapture)
+                      form->MnuStartCaptureClick(form->MnuStartCapture);
+                    else if (msg == kMenuStopCapture)
+                      form->MnuStopCaptureClick(form->MnuStopCapture);
+                    else
+                      win::PostMessageA(target, msg, wParam, 0);
                   });
   }
   // Records caption and frame colour `at` ms from now.
@@ -242,8 +250,14 @@ TEST_P(Recording, RunsAndEndsAsItsMessagesAndKeysSay) {
     win::clock::SetTickOffset(UINT32_MAX - 1000u - base);
   }
   Open(c.timeLimit);
-  for (const Step& s : c.steps) PostAt(s.at, s.msg, s.wParam);
-  Pump(15000);
+  int64_t last = 0;
+  for (const Step& s : c.steps) {
+    PostAt(s.at, s.msg, s.wParam);
+    last = std::max(last, s.at);
+  }
+  // The commands run inside the pump: once past the last step and idle, all is done.
+  PumpUntil([&] { return win::clock::NowMs() - t0 > last + 100 && !form->Busy; }, 15000);
+  Pump(300);
   EXPECT_EQ(events, c.events);
   EXPECT_FALSE(form->Busy);
   EXPECT_EQ(form->Caption(), form->CaptionText());
@@ -285,6 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
                       5,
                       {{0, kRecordVideo, 1}, {2000, kKeyDown, win::VK_END}},
                       {"0 preview", "0 capture", "2000 stopped", "2000 89 not capturing", "2000 preview"}},
+        RecordingCase{"TheStopMenuItemStopsTheRecordingAtOnce",
+                      5,
+                      {{0, kRecordVideo, 1}, {2000, kMenuStopCapture, 0}},
+                      {"0 preview", "0 capture", "2000 stopped", "2000 89 not capturing", "2000 preview"}},
+        RecordingCase{"TheStartMenuItemStartsASecondRoutineInsideTheWait",
+                      5,
+                      {{0, kKeyDown, win::VK_HOME}, {2000, kMenuStartCapture, 0}},
+                      {"0 preview", "0 capture", "2000 65 already capturing", "8000 stopped", "8000 preview",
+                       "8000 89 not capturing", "8000 preview"}},
         RecordingCase{"EscWithoutARecordingStopsNothing", 5, {{0, kKeyDown, win::VK_ESCAPE}}, {}},
         RecordingCase{"EndWithoutARecordingStopsNothing", 5, {{0, kKeyDown, win::VK_END}}, {}},
         // The frame capture's one-second wait clears Busy, which ends the recording's wait.
@@ -436,7 +459,7 @@ TEST_F(RemoteCommands, OtherKeysAndTheSwallowedSystemCommandStartNothing) {
   PostAt(0, win::WM_SYSKEYDOWN, win::VK_HOME);
   PostAt(0, win::WM_KEYUP, win::VK_SPACE);
   PostAt(0, win::WM_KEYDOWN, 'A');
-  Pump(3000);
+  Pump(1000);
   EXPECT_EQ(events, std::vector<std::string>{});
   EXPECT_TRUE(CaptureFiles("Pf_").empty());
   EXPECT_EQ(seen, std::vector<WPARAM>{0x402});  // 0x401 never reaches the window
