@@ -260,3 +260,29 @@ TEST_P(RecordingRequest, WithoutAPositiveLowHalfRecordsNothing) {
 INSTANTIATE_TEST_SUITE_P(WParams, RecordingRequest, ::testing::Values("0", "-1", "0x100000000", "0x80000000"));
 
 }  // namespace
+
+namespace {
+
+// No parent listening: Space makes the module save the frame itself, as a Pf_ JPEG file.
+TEST_F(ProgramTest, WithoutAParentSpaceSavesAJpegFrameThatAnotherDecoderReads) {
+  GTEST_SKIP() << "the program shows live video only with the preview graph builder (branch graphs), not merged here";
+  pid_t pid = Start();
+  ASSERT_EQ(Parent({"wait", "TCapForm", "15000"}), 0);
+  ASSERT_EQ(Parent({"post", "TCapForm", "256", "32"}), 0);
+  std::vector<std::string> frames;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (frames.empty() && Clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(programDir + "/TEMPORAL", ec))
+      if (e.path().filename().string().rfind("Pf_", 0) == 0) frames.push_back(e.path().string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Parent({"post", "TCapForm", "16"}), 0);
+  ProgramRun run = Finish(pid);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(fs::path(frames[0]).extension(), ".jpg");
+  EXPECT_EQ(ShellOutput("djpeg -pnm '" + frames[0] + "' | head -n 2"), "P6\n640 480\n");
+}
+
+}  // namespace
