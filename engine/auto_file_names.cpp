@@ -42,7 +42,9 @@ void ScanHighestSequence(TLC& State, int64_t& Counter, const std::string& Extens
   const std::string prefix = SafePrefix(State.AutoFilePrefix);
   DIR* dir = opendir(State.StoragePath.empty() ? "/" : State.StoragePath.c_str());
   if (!dir) return;
-  const std::string ending = "." + vcl::LowerCase(Extension);
+  // Built in two steps: GCC 12's -O3 reports a false overlap for "." + the lowered text.
+  std::string ending = vcl::LowerCase(Extension);
+  ending.insert(ending.begin(), '.');
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.' || name.compare(0, prefix.size(), prefix) != 0) continue;

@@ -13,6 +13,7 @@
 #include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
 #include "engine/grabber_loading.h"
+#include "engine/graph_builders.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -42,7 +43,8 @@ class TLC : public TPropertyValues,
             public TKeptNames,
             public TCrossbarState,
             public TDeviceValues,
-            public TGrabberState {
+            public TGrabberState,
+            public TGraphBuildState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

@@ -69,7 +69,6 @@ void ResetFrameHandOver(TLC& State, bool Full) {
   h.TimeBase = 0;
   h.SeekTarget = -1;
   State.DroppedFrames = 0;
-  State.IsCaptureGraph = false;
   State.StartReported = false;
   if (Full) {
     State.FrameProgress = TFrameInfo{};
