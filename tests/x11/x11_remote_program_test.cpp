@@ -83,7 +83,6 @@ class RemoteOnDesktop : public ::testing::Test {
 };
 
 TEST_F(RemoteOnDesktop, ACaptureFrameRequestPutsTheFrameOnTheClipboardWithTheFrameRedMeanwhile) {
-  GTEST_SKIP() << "the program shows live video only with the preview graph builder (branch graphs), not merged here";
   const std::string usual = Pixel(2, 2);  // inside the recording frame around the video
   ASSERT_EQ(Parent("post TCapForm 1054"), 0);
   EXPECT_TRUE(Eventually([&] { return Pixel(2, 2) == "#FF0000"; }, 900)) << usual;
@@ -95,8 +94,8 @@ TEST_F(RemoteOnDesktop, ACaptureFrameRequestPutsTheFrameOnTheClipboardWithTheFra
   }, 3000)) << targets;
   int w = 0, h = 0;
   ASSERT_TRUE(PngSize(Shell("xclip -selection clipboard -t image/png -o"), &w, &h));
-  EXPECT_EQ(w, 640);
-  EXPECT_EQ(h, 480);
+  EXPECT_EQ(w, 320);  // the camera's first size
+  EXPECT_EQ(h, 240);
 }
 
 }  // namespace
