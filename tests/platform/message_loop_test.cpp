@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/vcl/forms.h"
+#include "platform/vcl/menus.h"
 #include "platform/vcl/thread.h"
 #include "platform/vcl/timer.h"
 #include "platform/win/clock.h"
@@ -277,5 +278,118 @@ TEST_F(MessageLoop, AnotherFormClosedDuringTheMainFormsCreationOnlyHides) {
   EXPECT_FALSE(app.Terminated());
   EXPECT_FALSE(form->helper->Visible());
   EXPECT_EQ(app.MainForm(), form);
+  delete form;
+}
+
+// ---- the one loop primitive, deferred frees, the close guard -------------------------------
+
+namespace {
+
+// Notes when the component it watches is freed.
+class FreeSpy : public vcl::TComponent {
+ public:
+  explicit FreeSpy(vcl::TComponent* watched, std::vector<std::string>* events)
+      : vcl::TComponent(nullptr), events_(events) {
+    FreeNotification(watched);
+  }
+  void Notification(vcl::TComponent*, vcl::TOperation operation) override {
+    if (operation == vcl::opRemove) events_->push_back("freed");
+  }
+
+ private:
+  std::vector<std::string>* events_;
+};
+
+}  // namespace
+
+// A loop of the platform's own (a modal loop) goes through the primitive, so the application's
+// hook sees and can take its messages too.
+TEST_F(MessageLoop, EveryLoopThroughThePrimitiveShowsItsMessagesToTheHook) {
+  Recorder r;
+  HWND w = r.Make("Test");
+  std::vector<std::string> hooked;
+  app.OnMessage = [&](MSG& m, bool& handled) {
+    if (m.message >= WM_USER) hooked.push_back(std::to_string(m.message - WM_USER));
+    handled = m.message == WM_USER + 3;
+  };
+  r.onMessage = [&](HWND h, UINT m, WPARAM) {
+    if (m != WM_USER + 1) return;
+    PostMessageA(h, WM_USER + 2, 0, 0);
+    PostMessageA(h, WM_USER + 3, 0, 0);
+    MSG taken;
+    while (PumpOneMessage(&taken)) {  // as a modal loop pumps
+    }
+  };
+  PostMessageA(w, WM_USER + 1, 0, 0);
+  app.ProcessMessages();
+  EXPECT_EQ(hooked, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"1:0", "2:0"}));  // 3 was the hook's
+}
+
+// A menu item cleared away by its own click handler, which then pumps, stays usable until the
+// outermost dispatch has returned, and is freed then.
+TEST_F(MessageLoop, AMenuItemClearedInsideItsOwnClickIsFreedAfterTheOutermostDispatch) {
+  Recorder r;
+  HWND w = r.Make("Test");
+  vcl::TMenuItem root(nullptr);
+  auto* item = new vcl::TMenuItem(nullptr);
+  root.Add(item);
+  std::vector<std::string> events;
+  FreeSpy spy(item, &events);
+  item->OnClick = [&](vcl::TObject* sender) {
+    root.Clear();
+    EXPECT_EQ(root.Count(), 0);
+    PostMessageA(w, WM_USER + 5, 0, 0);
+    app.ProcessMessages();  // a nested dispatch ends: the item must live on
+    events.push_back(static_cast<vcl::TMenuItem*>(sender)->Caption() + " still here");
+  };
+  item->SetCaption("Item");
+  r.onMessage = [&](HWND, UINT m, WPARAM) {
+    if (m == WM_USER + 4) item->Click();
+    if (m == WM_USER + 5) events.push_back("nested");
+  };
+  PostMessageA(w, WM_USER + 4, 0, 0);
+  app.ProcessMessages();
+  EXPECT_EQ(events, (std::vector<std::string>{"nested", "Item still here", "freed"}));
+}
+
+TEST_F(MessageLoop, AComponentFreedElsewhereFirstIsNotFreedAgain) {
+  Recorder r;
+  HWND w = r.Make("Test");
+  auto* first = new vcl::TMenuItem(nullptr);
+  auto* second = new vcl::TMenuItem(nullptr);
+  std::vector<std::string> events;
+  FreeSpy a(first, &events), b(second, &events);
+  r.onMessage = [&](HWND, UINT m, WPARAM) {
+    if (m != WM_USER + 6) return;
+    vcl::FreeAfterDispatch(first);
+    vcl::FreeAfterDispatch(second);
+    delete first;  // its owner went first
+    events.push_back("dispatch ends");
+  };
+  PostMessageA(w, WM_USER + 6, 0, 0);
+  app.ProcessMessages();
+  // One free each: the first at once, the second once the dispatch is over.
+  EXPECT_EQ(events, (std::vector<std::string>{"freed", "dispatch ends", "freed"}));
+}
+
+// A close message handled while OnClose pumps does not run OnClose again.
+TEST_F(MessageLoop, ASecondCloseDuringOnCloseIsIgnored) {
+  auto* form = new vcl::TForm(&app);
+  int closes = 0;
+  form->OnClose = [&](vcl::TObject*, vcl::TCloseAction& action) {
+    ++closes;
+    PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+    app.ProcessMessages();
+    action = vcl::caHide;
+  };
+  PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+  app.ProcessMessages();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(form->Closing());
+  // Closed and shown again, it closes again.
+  PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+  app.ProcessMessages();
+  EXPECT_EQ(closes, 2);
   delete form;
 }
