@@ -15,7 +15,9 @@
 #include "engine/device_lists.h"
 #include "engine/error_codes.h"
 #include "engine/frame_files.h"
+#include "engine/graph_builders.h"
 #include "engine/lumicor.h"
+#include "engine/media_formats.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
 #include "platform/dshow/filters/avi_mux.h"
@@ -158,15 +160,9 @@ bool WaitForRenderEnd(TLC& State, dshow::IMediaSeeking* Seeking) {
   }
 }
 
-// The re-rendered file gets the capture's index kind; it has no master stream, since the
-// copy keeps the timing the source file already has.
-void ConfigureRenderMux(TLC& State) {
-  auto config = Query<dshow::filters::IConfigAviMux>(State.RenderMux.Get());
-  if (!LogResult(State, config ? com::S_OK : com::E_NOINTERFACE, lvError, 49, "query config avi F_FileMux")) return;
-  LogResult(State, config->SetOutputCompatibilityIndex(State.OpenDMLFormat ? win::FALSE : win::TRUE), lvError, 61,
-            "set output Compatibility Index");
-  LogResult(State, config->SetMasterStream(-1), lvError, 60, "set master stream");
-}
+// The re-rendered file is configured as a capture's, but without a master stream: the copy
+// keeps the timing the source file already has.
+void ConfigureRenderMux(TLC& State) { ConfigureAviMux(State, State.RenderMux.Get(), MasterStreamIndex(2)); }
 
 bool BuildAndRunRender(TLC& State, const std::string& Source, const std::string& Destination, bool Compress,
                        ComPtr<IBaseFilter>& SourceFilter) {

@@ -13,6 +13,7 @@
 #include "engine/auto_file_names.h"
 #include "engine/frame_thread.h"
 #include "engine/grabber_loading.h"
+#include "engine/graph_builders.h"
 #include "engine/graph_lifecycle.h"
 #include "engine/graph_utils.h"
 #include "engine/modes.h"
@@ -32,6 +33,7 @@ class TLC : public TPropertyValues,
             public TBusyState,
             public TModeState,
             public TGraphObjects,
+            public TGraphBuildState,
             public TFrameThreadState,
             public TDeviceFilters,
             public TFormatLists,

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -154,6 +155,18 @@ int UnloadDeferredModules() {
   return static_cast<int>(d.modules.size());
 }
 
+namespace {
+// No buffer would fail every grabbing graph, and a huge count allocates that many images:
+// the graph gets a count in range, the stored value stays.
+int32_t GrabberBufferCount(int32_t Stored) {
+  const int32_t count = std::clamp(Stored, kMinGrabberBuffers, kMaxGrabberBuffers);
+  if (count != Stored)
+    WriteProcessLog(nullptr, "FrameBuffers " + std::to_string(Stored) + " out of range, " + std::to_string(count) +
+                                 " used");
+  return count;
+}
+}  // namespace
+
 bool InsertGrabberFilter(TLC& State, ComPtr<IPin>& Pin) {
   ComPtr<IBaseFilter> filter;
   if (!LoadGrabberFilterDLL(GrabberModuleImage(), State.GrabberLibrary, filter)) return false;
@@ -168,7 +181,7 @@ bool InsertGrabberFilter(TLC& State, ComPtr<IPin>& Pin) {
   // Written before the input connects: the streaming thread starts only after that.
   block->CallbackContext = State.Owner;
   block->Callback = &FrameCallback;
-  block->BufferCount = State.FrameBuffers;
+  block->BufferCount = GrabberBufferCount(State.FrameBuffers);
   State.GrabberBlock.store(block, std::memory_order_release);
   ComPtr<IPin> input, output;
   if (!FindFilterPin(State, filter.Get(), dshow::PINDIR_INPUT, input) ||

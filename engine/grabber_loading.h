@@ -31,6 +31,9 @@ struct TThirdPartyFilterData {
 };
 
 constexpr int kInsertionPoints = 6;
+// The grabber's buffer count in a graph, whatever FrameBuffers holds.
+constexpr int32_t kMinGrabberBuffers = 1;
+constexpr int32_t kMaxGrabberBuffers = 32;
 constexpr int kSlotsPerPoint = 10;
 
 struct TGrabberState {

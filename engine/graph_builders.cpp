@@ -1,6 +1,9 @@
-// Graph builders. The device graphs are built by the preview and capture area; until a
-// builder is installed a build reports that it made no graph.
+// What the graph builders share: the builders RestartGraph calls, pin look-ups through the
+// capture graph builder and the DV splitter's frame discarding.
 #include "engine/graph_builders.h"
+
+#include "engine/component_state.h"
+#include "platform/dshow/filters/dv_splitter.h"
 
 namespace lumicor {
 
@@ -9,11 +12,24 @@ GraphBuilders& Builders() {
   return builders;
 }
 
-bool BuildBaseGraph(TLC& State, bool WithAudio) { return Builders().Base && Builders().Base(State, WithAudio); }
-bool BuildPreviewGraph(TLC& State) { return Builders().Preview && Builders().Preview(State); }
-bool BuildCaptureGraph(TLC& State) { return Builders().Capture && Builders().Capture(State); }
-bool BuildDVNativeCaptureGraph(TLC& State) {
-  return Builders().DVNativeCapture && Builders().DVNativeCapture(State);
+bool FindUnconnectedOutput(TLC& State, dshow::IBaseFilter* Filter, const com::GUID* Category,
+                           const com::GUID* MajorType, com::ComPtr<dshow::IPin>& Pin) {
+  Pin = nullptr;
+  if (!State.CaptureBuilder || !Filter) return false;
+  dshow::IPin* raw = nullptr;
+  com::HRESULT hr = State.CaptureBuilder->FindPin(Filter, dshow::PINDIR_OUTPUT, Category, MajorType, 1, 0, &raw);
+  if (raw) Pin = com::ComPtr<dshow::IPin>::Adopt(raw);
+  if (hr != com::S_OK) Pin = nullptr;
+  return static_cast<bool>(Pin);
 }
+
+void SetDVSplitterDiscard(TLC& State, dshow::IBaseFilter* Splitter) {
+  if (auto splitter = Query<dshow::filters::IDVSplitter>(Splitter))
+    splitter->DiscardAlternateVideoFrames(State.DVReduceFrameRate ? 1 : 0);
+}
+
+// Until the capture builders land a capture start builds no graph.
+bool BuildCaptureGraph(TLC&) { return false; }
+bool BuildDVNativeCaptureGraph(TLC&) { return false; }
 
 }  // namespace lumicor

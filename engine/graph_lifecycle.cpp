@@ -9,6 +9,7 @@
 #include "engine/device_values.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
+#include "engine/drive_checks.h"
 #include "engine/flag_guard.h"
 #include "engine/frame_thread.h"
 #include "engine/grabber_loading.h"
@@ -21,7 +22,6 @@
 #include "platform/dshow/filter_graph.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
-#include "platform/win/drives.h"
 
 namespace lumicor {
 namespace {
@@ -68,6 +68,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.BasicAudio = nullptr;
   State.AudioCompressorFilter = nullptr;
   State.DroppedFramesControl = nullptr;
+  State.AviMux = nullptr;
   State.MediaControl = nullptr;
   State.MediaEvent = nullptr;
   State.VideoCaptureFilter = nullptr;
@@ -75,6 +76,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.ReferenceClock = nullptr;
   State.FilterPropertySet = nullptr;
   State.PinPropertySet = nullptr;
+  State.AudioRendererFilter = nullptr;
   ClearCrossbarState(State);
   State.VideoCompressorFilter = nullptr;
 }
@@ -245,13 +247,6 @@ void CloseGraph(TLC& State) {
 }
 
 // ---- events -----------------------------------------------------------------------------------
-
-bool HasEnoughDiskSpace(const std::string& Path) {
-  const std::string folder = vcl::ExtractFilePath(Path);
-  uint64_t freeBytes = 0, total = 0, totalFree = 0;
-  if (!win::GetDiskFreeSpaceExA(folder.empty() ? "." : folder.c_str(), &freeBytes, &total, &totalFree)) return true;
-  return freeBytes >= static_cast<uint64_t>(kMinFreeCaptureBytes);
-}
 
 void HandleGraphEvent(TLC& State) {
   while (State.MediaEvent) {

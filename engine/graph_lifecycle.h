@@ -28,7 +28,6 @@ struct TGraphObjects {
 };
 
 constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;
-constexpr int64_t kMinFreeCaptureBytes = 25000000;
 
 // Resets the counters of a run; `full` also resets the frame information.
 void ResetRunCounters(TLC& State, bool Full);
@@ -40,8 +39,6 @@ bool SetupGraphControl(TLC& State);
 // The component's handler of the graph-event message.
 void HandleGraphEvent(TLC& State);
 void HandlePendingEvents(TLC& State);
-// Whether the drive that holds Path has room for a capture to go on.
-bool HasEnoughDiskSpace(const std::string& Path);
 
 // Frame threads that have not yet ended; the unit's finalisation waits for them, bounded.
 int LiveFrameThreads();

@@ -34,15 +34,18 @@ void LogRestartBlock(TLC& State) {
   WriteLogYesNo("Compress after capture", State.CompressionMode == cm_CompressAfterCapture);
 }
 
+bool Run(const std::function<bool(TLC&)>& Builder, TLC& State) { return Builder && Builder(State); }
+
 bool BuildModeGraph(TLC& State) {
-  if (!BuildBaseGraph(State, NeedsAudio(State))) {
+  GraphBuilders& builders = Builders();
+  if (!builders.Base || !builders.Base(State, NeedsAudio(State))) {
     CloseGraph(State);
     return false;
   }
   if (State.Mode == md_Capturing)
-    return IsDVDevice(State) && State.DVNativeInterleavedToAVI ? BuildDVNativeCaptureGraph(State)
-                                                                : BuildCaptureGraph(State);
-  return BuildPreviewGraph(State);
+    return IsDVDevice(State) && State.DVNativeInterleavedToAVI ? Run(builders.DVNativeCapture, State)
+                                                                : Run(builders.Capture, State);
+  return Run(builders.Preview, State);
 }
 
 // The refusals before anything is closed; only the first that holds is reported.

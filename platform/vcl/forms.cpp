@@ -73,6 +73,8 @@ TScreen& Screen() {
 // ---- forms -------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {
+  if (Application && Application->creatingMainForm_ && !Application->comingMainForm_)
+    Application->comingMainForm_ = this;
   SetVisible(false);
   SetMessageHandler(win::WM_CLOSE, [this](TMessage&, const std::function<void()>&) { Close(); });
 }

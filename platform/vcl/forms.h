@@ -73,11 +73,22 @@ class TApplication : public TComponent {
   // The first form created becomes the main form.
   template <class T>
   void CreateForm(T*& reference) {
-    auto* form = new T(this);
+    const bool first = !mainForm_ && !creatingMainForm_;
+    if (first) creatingMainForm_ = true;
+    T* form = nullptr;
+    try {
+      form = new T(this);
+    } catch (...) {
+      if (first) EndMainFormCreation();
+      throw;
+    }
+    if (first) EndMainFormCreation();
     reference = form;
     if (!mainForm_) mainForm_ = form;
   }
-  TForm* MainForm() const { return mainForm_; }
+  // While the first form is being created it is the main form already: closing it during its
+  // OnCreate (which may let messages run) ends the application.
+  TForm* MainForm() const { return mainForm_ ? mainForm_ : comingMainForm_; }
   void Run();
   void ProcessMessages();
   bool ProcessMessage();
@@ -101,7 +112,14 @@ class TApplication : public TComponent {
   bool OfferMessage(win::MSG& msg);
   std::string title_;
   win::HWND handle_ = nullptr;
+  friend class TForm;
+  void EndMainFormCreation() {
+    creatingMainForm_ = false;
+    comingMainForm_ = nullptr;
+  }
   TForm* mainForm_ = nullptr;
+  bool creatingMainForm_ = false;
+  TForm* comingMainForm_ = nullptr;  // the first form constructed while creatingMainForm_
   bool terminated_ = false;
   int nextHook_ = 1;
   std::vector<std::pair<int, TWindowHook>> hooks_;

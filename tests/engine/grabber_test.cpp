@@ -416,13 +416,55 @@ TEST_P(GrabberRefuses, AnUpstreamThatWillNotWriteIntoItsBuffers) {
 INSTANTIATE_TEST_SUITE_P(Upstreams, GrabberRefuses,
                          ::testing::Values(PolicyCase{"OwnAllocator", AllocatorPolicy::kOwnOnly, 3, true},
                                            PolicyCase{"ReadOnly", AllocatorPolicy::kReadOnly, 3, true},
-                                           PolicyCase{"TooManyBuffers", AllocatorPolicy::kShareDownstream, 65, false}),
+                                           // FrameBuffers past the grabber's limit: the graph gets 32.
+                                           PolicyCase{"TooManyBuffers", AllocatorPolicy::kShareDownstream, 65, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Grabber, NoBuffersConnectsButCannotRun) {
-  ASSERT_TRUE(Build({64, 48, MEDIASUBTYPE_RGB24}, AllocatorPolicy::kShareDownstream, nullptr, 0));
+  ASSERT_TRUE(Build({64, 48, MEDIASUBTYPE_RGB24}, AllocatorPolicy::kShareDownstream, nullptr, 3));
+  // Only a block written behind the engine's back can hold no buffer.
+  ASSERT_EQ(State().MediaControl->Stop(), S_OK);
+  ComPtr<IPin> input = PinsOf(GrabberFilter().Get(), PINDIR_INPUT).front();
+  ComPtr<IPin> upstream;
+  ASSERT_EQ(input->ConnectedTo(upstream.ReleaseAndGetAddressOf()), S_OK);
+  ComPtr<IPin> output = PinsOf(GrabberFilter().Get(), PINDIR_OUTPUT).front();
+  State().FilterGraph->Disconnect(upstream.Get());
+  State().FilterGraph->Disconnect(input.Get());
+  State().GrabberBlock.load()->BufferCount = 0;
+  ASSERT_EQ(State().FilterGraph->ConnectDirect(upstream.Get(), input.Get(), nullptr), S_OK);
   EXPECT_TRUE(FAILED(State().MediaControl->Run()));
 }
+
+// FrameBuffers out of range: the graph gets a count it can run with, the setting keeps its
+// value and the log says what was used.
+struct BufferClamp {
+  int stored;
+  int used;
+};
+class GrabberBufferClamp : public Grabber, public ::testing::WithParamInterface<BufferClamp> {};
+
+TEST_P(GrabberBufferClamp, TheGraphRunsWithACountInRange) {
+  const BufferClamp& c = GetParam();
+  EnableLog();
+  Recorder rec;
+  ASSERT_TRUE(Build({64, 48, MEDIASUBTYPE_RGB24}, AllocatorPolicy::kShareDownstream, &rec, c.stored));
+  EXPECT_EQ(State().GrabberBlock.load()->BufferCount, c.used);
+  ASSERT_EQ(State().MediaControl->Run(), S_OK);
+  ASSERT_EQ(pusher->Push(1), S_OK);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_EQ(State().FrameBuffers, c.stored);
+  const std::string line = "FrameBuffers " + std::to_string(c.stored) + " out of range, " + std::to_string(c.used) +
+                           " used";
+  EXPECT_EQ(LogText().find(line) != std::string::npos, c.stored != c.used) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GrabberBufferClamp,
+                         ::testing::Values(BufferClamp{0, 1}, BufferClamp{-3, 1}, BufferClamp{1, 1},
+                                           BufferClamp{32, 32}, BufferClamp{33, 32}, BufferClamp{100000, 32}),
+                         [](const auto& info) {
+                           const int v = info.param.stored;
+                           return (v < 0 ? "Minus" + std::to_string(-v) : std::to_string(v));
+                         });
 
 TEST_F(Grabber, OtherStreamsAndTheNullCallbackPassWithoutACall) {
   Recorder rec;

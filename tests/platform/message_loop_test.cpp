@@ -236,3 +236,46 @@ TEST_F(MessageLoop, TerminationSignalClosesTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form whose creation lets messages run, as a form's OnCreate does while it starts a
+// preview; a parent's close arriving then must still end the program.
+class ClosedWhileCreated : public vcl::TForm {
+ public:
+  explicit ClosedWhileCreated(vcl::TComponent* owner) : vcl::TForm(owner) {
+    PostMessageA(Handle(), WM_CLOSE, 0, 0);
+    vcl::Application->ProcessMessages();
+  }
+};
+
+// A second form made during the main form's creation is not the main form.
+class MakesAHelperForm : public vcl::TForm {
+ public:
+  explicit MakesAHelperForm(vcl::TComponent* owner) : vcl::TForm(owner) {
+    helper = new vcl::TForm(this);
+    PostMessageA(helper->Handle(), WM_CLOSE, 0, 0);
+    vcl::Application->ProcessMessages();
+  }
+  vcl::TForm* helper = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MessageLoop, TheMainFormClosedDuringItsCreationEndsTheApplication) {
+  ClosedWhileCreated* form = nullptr;
+  app.CreateForm(form);
+  EXPECT_EQ(app.MainForm(), form);
+  EXPECT_TRUE(app.Terminated());
+  app.Run();  // returns at once
+  delete form;
+}
+
+TEST_F(MessageLoop, AnotherFormClosedDuringTheMainFormsCreationOnlyHides) {
+  MakesAHelperForm* form = nullptr;
+  app.CreateForm(form);
+  EXPECT_FALSE(app.Terminated());
+  EXPECT_FALSE(form->helper->Visible());
+  EXPECT_EQ(app.MainForm(), form);
+  delete form;
+}
