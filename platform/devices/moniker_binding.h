@@ -13,5 +13,7 @@ HRESULT BindDeviceStorage(const Device& device, REFIID riid, void** ppv);
 HRESULT BindDeviceFilter(Category category, const std::string& displayName, REFIID riid, void** ppv);
 
 constexpr HRESULT kDeviceNotConnected = com::MakeHr(0x8007048F);  // HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)
+// A device another program holds.
+constexpr HRESULT kDeviceBusy = com::MakeHr(0x800700AA);  // HRESULT_FROM_WIN32(ERROR_BUSY)
 
 }  // namespace devices

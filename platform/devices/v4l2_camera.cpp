@@ -31,6 +31,7 @@ bool IsCapture(const v4l2_capability& cap) {
 GUID SubtypeOf(uint32_t pixelFormat) {
   if (pixelFormat == V4L2_PIX_FMT_YUYV) return MEDIASUBTYPE_YUY2;
   if (pixelFormat == V4L2_PIX_FMT_BGR24) return MEDIASUBTYPE_RGB24;
+  if (pixelFormat == V4L2_PIX_FMT_MJPEG) return MEDIASUBTYPE_MJPG;
   return GUID_NULL;
 }
 
@@ -110,6 +111,7 @@ class Descriptor {
 uint32_t V4l2PixelFormatOf(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_YUY2) return V4L2_PIX_FMT_YUYV;
   if (subtype == MEDIASUBTYPE_RGB24) return V4L2_PIX_FMT_BGR24;
+  if (subtype == MEDIASUBTYPE_MJPG) return V4L2_PIX_FMT_MJPEG;
   return 0;
 }
 

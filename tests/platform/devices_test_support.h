@@ -25,6 +25,7 @@
 #include "platform/win/window.h"
 #include "tests/platform/devices_v4l2_fake.h"
 #include "tests/platform/dshow_test_support.h"
+#include "tests/support/no_real_devices.h"
 
 namespace devices::testing {
 
@@ -38,7 +39,7 @@ class DevicesTest : public ::testing::Test {
   void SetUp() override {
     win::clock::UseReal(4.0);  // streams run four times faster than the wall clock
     win::clock::SetDriverThread();
-    SetV4l2System(std::make_shared<FakeV4l2>());  // no real camera joins the simulated ones
+    testsupport::KeepRealDevicesOut();  // no real camera or sound card joins the simulated ones
     ResetCatalogue();
   }
   void TearDown() override {
@@ -47,7 +48,7 @@ class DevicesTest : public ::testing::Test {
     unsetenv("VCAP_DEVICES");
     ResetCatalogue();
     com::RestoreDefaultClasses();
-    SetV4l2System(nullptr);
+    testsupport::KeepRealDevicesOut();
     win::clock::UseReal(1.0);
   }
 };

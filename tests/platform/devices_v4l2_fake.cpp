@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/devices/video_frames.h"
+#include "platform/dshow/filters/mjpeg_encoder.h"
 #include "platform/dshow/uuids.h"
 
 namespace devices::testing {
@@ -255,8 +256,13 @@ int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
       bool known = std::any_of(cam.formats.begin(), cam.formats.end(),
                                [&](const FakeFormat& f) { return f.fourcc == p.pixelformat; });
       if (!known) p.pixelformat = cam.formats.front().fourcc;
-      p.bytesperline = p.width * BytesPerPixel(p.pixelformat) + cam.rowPadding;
-      p.sizeimage = p.bytesperline * p.height;
+      if (p.pixelformat == V4L2_PIX_FMT_MJPEG) {  // compressed: no rows, room for a frame
+        p.bytesperline = 0;
+        p.sizeimage = p.width * p.height * 2;
+      } else {
+        p.bytesperline = p.width * BytesPerPixel(p.pixelformat) + cam.rowPadding;
+        p.sizeimage = p.bytesperline * p.height;
+      }
       n.format = p;
       return 0;
     }
@@ -309,23 +315,34 @@ int FakeV4l2::Dequeue(Node& n, v4l2_buffer* b) {
   n.queued.pop_front();
   if (n.camera.skipEvery > 0 && (n.sequence + 1) % n.camera.skipEvery == 0) ++n.sequence;
   uint32_t sequence = n.sequence++;
-  Draw(n, n.buffers[index], sequence);
+  uint32_t used = Draw(n, n.buffers[index], sequence);
   n.due += std::chrono::milliseconds(n.camera.frameMs);
   b->index = index;
   b->sequence = sequence;
-  b->bytesused = n.format.sizeimage;
+  b->bytesused = used;
   b->flags = V4L2_BUF_FLAG_DONE;
   return 0;
 }
 
-// The pattern of the simulated cameras, in the driver's top-down row order.
-void FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
+// The pattern of the simulated cameras, in the driver's top-down row order, or as a JPEG;
+// the bytes the frame takes.
+uint32_t FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
   const bool rgb = n.format.pixelformat == V4L2_PIX_FMT_BGR24;
   const GUID subtype = rgb ? dshow::MEDIASUBTYPE_RGB24 : dshow::MEDIASUBTYPE_YUY2;
+  const LONG w = static_cast<LONG>(n.format.width), h = static_cast<LONG>(n.format.height);
   FrameDrawer drawer;
-  if (com::FAILED(drawer.Configure(static_cast<LONG>(n.format.width), static_cast<LONG>(n.format.height), subtype))) return;
+  if (com::FAILED(drawer.Configure(w, h, subtype))) return 0;
   std::vector<uint8_t> picture(drawer.ImageSize());
   drawer.Draw(picture.data(), sequence);
+  if (n.format.pixelformat == V4L2_PIX_FMT_MJPEG) {
+    dshow::filters::MjpegEncoder jpeg;
+    LONG written = 0;
+    if (com::FAILED(jpeg.Open(w, h, subtype, 90)) ||
+        jpeg.Encode(picture.data(), static_cast<LONG>(picture.size()), buffer.data(), static_cast<LONG>(buffer.size()),
+                    &written) != com::S_OK)
+      return 0;
+    return static_cast<uint32_t>(written);
+  }
   // Into the buffer's rows, top-down (the drawer's RGB rows run bottom-up).
   const size_t row = static_cast<size_t>(n.format.width) * BytesPerPixel(n.format.pixelformat);
   const size_t pitch = picture.size() / n.format.height;
@@ -333,6 +350,7 @@ void FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
     size_t from = pitch * (rgb ? n.format.height - 1 - y : y);
     std::memcpy(buffer.data() + y * n.format.bytesperline, picture.data() + from, row);
   }
+  return n.format.sizeimage;
 }
 
 void* FakeV4l2::Mmap(size_t length, int, int, int fd, off_t offset) {

@@ -92,7 +92,7 @@ class FakeV4l2 : public V4l2Io {
   int Fail(int error);
   int Dispatch(Node& n, unsigned long request, void* arg);
   int Dequeue(Node& n, v4l2_buffer* b);
-  void Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence);
+  uint32_t Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence);
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -13,6 +13,7 @@
 #include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
 #include "tests/platform/devices_v4l2_fake.h"
+#include "tests/support/graph_dump.h"
 #include "tests/support/temp_dir.h"
 
 namespace devices::testing {
@@ -33,7 +34,7 @@ class V4l2Test : public DevicesTest {
     SetV4l2System(fake_);
   }
   void TearDown() override {
-    SetV4l2System(nullptr);
+    fake_.reset();
     DevicesTest::TearDown();
   }
   static std::vector<std::string> Names(Category c) {
@@ -97,7 +98,10 @@ std::vector<std::string> CapsLines(IBaseFilter* filter) {
       continue;
     }
     const BITMAPINFOHEADER* bmi = VideoBitmapHeader(*mt);
-    std::string line = mt->subtype == MEDIASUBTYPE_YUY2 ? "YUY2" : mt->subtype == MEDIASUBTYPE_RGB24 ? "RGB24" : "?";
+    std::string line = mt->subtype == MEDIASUBTYPE_YUY2    ? "YUY2"
+                       : mt->subtype == MEDIASUBTYPE_RGB24 ? "RGB24"
+                       : mt->subtype == MEDIASUBTYPE_MJPG  ? "MJPG"
+                                                           : "?";
     line += " " + std::to_string(bmi->biWidth) + "x" + std::to_string(bmi->biHeight);
     line += " out " + std::to_string(caps.MinOutputSize.cx) + "x" + std::to_string(caps.MinOutputSize.cy) + "-" +
             std::to_string(caps.MaxOutputSize.cx) + "x" + std::to_string(caps.MaxOutputSize.cy);
@@ -131,17 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatsCase{"discrete",
                     {{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}}, {}, {{1, 30}, {1, 15}}},
-                     {V4L2_PIX_FMT_BGR24, {{160, 120}}, {}, {{1, 5}}}},
+                     {V4L2_PIX_FMT_BGR24, {{160, 120}}, {}, {{1, 5}}},
+                     {V4L2_PIX_FMT_MJPEG, {{1280, 720}}, {}, {{1, 30}}}},
                     {"YUY2 640x480 out 640x480-640x480 step 0/0 every 333333-666667",
                      "YUY2 320x240 out 320x240-320x240 step 0/0 every 333333-666667",
-                     "RGB24 160x120 out 160x120-160x120 step 0/0 every 2000000-2000000"}},
+                     "RGB24 160x120 out 160x120-160x120 step 0/0 every 2000000-2000000",
+                     "MJPG 1280x720 out 1280x720-1280x720 step 0/0 every 333333-333333"}},
         FormatsCase{"stepwise",
                     {{V4L2_PIX_FMT_YUYV, {}, {160, 1280, 16, 120, 720, 8}, {{1, 25}}}},
                     {"YUY2 1280x720 out 160x120-1280x720 step 16/8 every 400000-400000"}},
         // Broken drivers: zero intervals and empty sizes are left out, formats the pin
         // cannot deliver are not offered.
         FormatsCase{"odd",
-                    {{V4L2_PIX_FMT_MJPEG, {{640, 480}}, {}, {{1, 30}}},
+                    {{V4L2_PIX_FMT_H264, {{640, 480}}, {}, {{1, 30}}},
                      {V4L2_PIX_FMT_YUYV, {{0, 0}, {352, 288}}, {}, {{0, 30}, {1, 0}, {1001, 30000}}}},
                     {"YUY2 352x288 out 352x288-352x288 step 0/0 every 333667-333667"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -212,6 +218,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, V4l2StreamTest,
                                            StreamCase{"YUYV_padded_rows", V4L2_PIX_FMT_YUYV, MEDIASUBTYPE_YUY2, 64},
                                            StreamCase{"BGR24_padded_rows", V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(V4l2Test, JpegFramesReachAnRgbRendererThroughTheMjpegDecoder) {
+  FakeCamera cam = Camera("/dev/video0", "Cam", "usb-1");
+  cam.formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480}, {320, 240}}}};
+  Use({cam});
+  DeviceGraph g;
+  ASSERT_EQ(g.Create(Category::VideoInput, "@device:v4l2:usb-1"), S_OK);
+  ASSERT_EQ(Choose(g.device.Get(), MEDIASUBTYPE_MJPG, 320, 240, 15), S_OK);
+  ComPtr<IBaseFilter> sink;
+  ComPtr<filters::ICountingRenderer> counter = NewCountingRenderer(&sink);
+  counter->SetAcceptedSubtypes(&MEDIASUBTYPE_RGB24, 1);
+  ASSERT_EQ(g.Add(sink.Get(), L"Counter"), S_OK);
+  // Intelligent connect puts the decoder in front of a consumer of pictures.
+  ASSERT_EQ(g.graph->Connect(FirstPin(g.device.Get(), PINDIR_OUTPUT).Get(), FirstPin(sink.Get(), PINDIR_INPUT).Get()),
+            S_OK);
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()),
+            (std::vector<std::string>{"0 Device", "Counter", "MJPEG Decompressor"}));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  EXPECT_TRUE(WaitFor([&] { return counter->FrameCount() >= 8; }));
+  g.control->Stop();
+  EXPECT_EQ(fake_->LastFormat("/dev/video0").pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));
+  std::vector<BYTE> frame(ImageSizeOf(320, 240, MEDIASUBTYPE_RGB24));
+  LONG copied = 0;
+  ASSERT_EQ(counter->CopyLastFrame(frame.data(), static_cast<LONG>(frame.size()), &copied), S_OK);
+  ASSERT_EQ(copied, static_cast<LONG>(frame.size()));
+  int64_t number = ReadFrameNumber(frame.data(), 320, 240, MEDIASUBTYPE_RGB24);
+  EXPECT_GE(number, 7);  // the camera's picture, decoded
+  EXPECT_LE(number, counter->FrameCount() + 4);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+}
 
 TEST_F(V4l2Test, ACaptureGoesIntoAnAviFileLibavformatReads) {
   Use({Camera("/dev/video0", "Cam", "usb-1")});
@@ -363,6 +399,13 @@ TEST_F(V4l2Test, SkippedSequenceNumbersCountAsDroppedFrames) {
   r.counts->GetNumDropped(&dropped);
   EXPECT_GE(dropped, 4);
   EXPECT_NEAR(double(delivered), 2.0 * dropped, 2.0);
+  // Which frames went: every third one of the run.
+  std::vector<LONG> frames(3, -1);
+  LONG copied = 0;
+  ASSERT_EQ(r.counts->GetDroppedInfo(3, frames.data(), &copied), S_OK);
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(frames, (std::vector<LONG>{2, 5, 8}));
+  EXPECT_EQ(r.counts->GetDroppedInfo(3, nullptr, &copied), E_POINTER);
 }
 
 TEST_F(V4l2Test, ABusyCameraFailsToStartAndIsLeftClosed) {
