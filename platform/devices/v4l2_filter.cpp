@@ -8,8 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/devices/analog_pins.h"
 #include "platform/devices/delivery_gate.h"
 #include "platform/devices/v4l2_controls.h"
+#include "platform/devices/v4l2_crossbar.h"
 #include "platform/devices/v4l2_standards.h"
 #include "platform/devices/video_config_pin.h"
 #include "platform/devices/video_frames.h"
@@ -159,15 +161,36 @@ class V4l2Pin : public VideoConfigPin {
   std::atomic<LONG> averageSize_{0};
 };
 
-class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp, IAMAnalogVideoDecoder> {
+class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp, IAMAnalogVideoDecoder,
+                                              IDeviceCompanionFilters> {
  public:
   V4l2CaptureFilter(const V4l2Node& node, std::shared_ptr<V4l2Io> io)
       : Extends("V4l2CaptureFilter", CLSID_Proxy),
+        io_(io),
+        path_(node.path),
+        card_(node.device.friendlyName),
         procAmp_(io, node.path),
         hasProcAmp_(procAmp_.Any()),
         standards_(io, node.path),
         hasStandards_(standards_.Any()) {
+    // A card with inputs to choose from takes its picture through a crossbar.
+    if (!V4l2CrossbarInputs(*io, node.path).empty()) {
+      analogIn_ = std::make_unique<AnalogVideoInputPin>(this, L"Analog Video In");
+      IncrementPinVersion();
+    }
     pin_ = AddStream<V4l2Pin>(this, node, std::move(io));
+  }
+
+  int GetPinCount() override { return Inputs() + CSource::GetPinCount(); }
+  CBasePin* GetPin(int n) override {
+    if (n < Inputs()) return n >= 0 ? analogIn_.get() : nullptr;
+    return CSource::GetPin(n - Inputs());
+  }
+
+  // IDeviceCompanionFilters
+  HRESULT AddCompanionFilters(IFilterGraph* graph) override {
+    if (!analogIn_) return S_FALSE;
+    return AddV4l2Crossbar(graph, analogIn_.get(), io_, path_, card_);
   }
 
   // IAMVideoProcAmp
@@ -213,7 +236,8 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if ((riid == IID_IAMVideoProcAmp && !hasProcAmp_) || (riid == IID_IAMAnalogVideoDecoder && !hasStandards_)) {
+    if ((riid == IID_IAMVideoProcAmp && !hasProcAmp_) || (riid == IID_IAMAnalogVideoDecoder && !hasStandards_) ||
+        (riid == IID_IDeviceCompanionFilters && !analogIn_)) {
       if (ppv) *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -222,10 +246,16 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
   HRESULT StateResult() override { return State() == State_Paused ? VFW_S_CANT_CUE : S_OK; }
 
  private:
+  int Inputs() const { return analogIn_ ? 1 : 0; }
+
+  std::shared_ptr<V4l2Io> io_;
+  std::string path_;
+  std::string card_;
   V4l2ProcAmp procAmp_;
   bool hasProcAmp_;
   V4l2Standards standards_;
   bool hasStandards_;
+  std::unique_ptr<AnalogVideoInputPin> analogIn_;
   V4l2Pin* pin_ = nullptr;  // owned by the source's streams
 };
 

@@ -74,4 +74,11 @@ int RetryIoctl(V4l2Io& io, int fd, unsigned long request, void* arg) {
   return r;
 }
 
+V4l2OpenNode::V4l2OpenNode(V4l2Io& io, const std::string& path)
+    : io_(io), fd_(io.Open(path.c_str(), O_RDWR | O_NONBLOCK)) {}
+
+V4l2OpenNode::~V4l2OpenNode() {
+  if (fd_ >= 0) io_.Close(fd_);
+}
+
 }  // namespace devices

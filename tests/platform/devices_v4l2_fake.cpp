@@ -49,6 +49,11 @@ int32_t FakeV4l2::Control(const std::string& path, uint32_t id) {
   return c == controls.end() ? -1 : c->second.value;
 }
 
+int FakeV4l2::Input(const std::string& path) {
+  std::lock_guard lock(lock_);
+  return nodes_[path].input;
+}
+
 v4l2_std_id FakeV4l2::Standard(const std::string& path) {
   std::lock_guard lock(lock_);
   return nodes_[path].standard;
@@ -169,13 +174,21 @@ int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
       return 0;
     }
     case VIDIOC_G_INPUT:
-      *static_cast<int*>(arg) = 0;
+      *static_cast<int*>(arg) = n.input;
       return 0;
+    case VIDIOC_S_INPUT: {
+      int index = *static_cast<int*>(arg);
+      if (index < 0 || static_cast<size_t>(index) >= cam.inputs.size()) return Fail(EINVAL);
+      if (n.streaming) return Fail(EBUSY);
+      n.input = index;
+      return 0;
+    }
     case VIDIOC_ENUMINPUT: {
       auto* in = static_cast<v4l2_input*>(arg);
-      if (in->index != 0) return Fail(EINVAL);
-      in->type = V4L2_INPUT_TYPE_CAMERA;
-      in->status = cam.inputStatus;
+      if (in->index >= cam.inputs.size()) return Fail(EINVAL);
+      Put(in->name, cam.inputs[in->index].name);
+      in->type = cam.inputs[in->index].type;
+      in->status = static_cast<int>(in->index) == n.input ? cam.inputStatus : 0;
       return 0;
     }
     case VIDIOC_QUERYCTRL: {

@@ -566,6 +566,63 @@ TEST_F(V4l2Test, AnInputWithoutSignalIsNotLockedAndAWebcamHasNoDecoder) {
   EXPECT_FALSE(DecoderOf("@device:v4l2:usb-1"));
 }
 
+// The crossbar a capture graph builder finds upstream of the capture filter, as the engine
+// looks for it.
+ComPtr<IAMCrossbar> CrossbarOf(DeviceGraph& g) {
+  ComPtr<ICaptureGraphBuilder2> builder;
+  CreateCaptureGraphBuilder(builder.ReleaseAndGetAddressOf());
+  builder->SetFiltergraph(g.graph.Get());
+  ComPtr<IAMCrossbar> crossbar;
+  builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, g.device.Get(), IID_IAMCrossbar,
+                         crossbar.ReleaseAndGetVoidAddressOf());
+  return crossbar;
+}
+
+TEST_F(V4l2Test, ACardsInputsAreACrossbarThatSelectsThem) {
+  FakeCamera card = CaptureCard(0);
+  card.inputs = {{"Television", V4L2_INPUT_TYPE_TUNER}, {"Composite1", V4L2_INPUT_TYPE_CAMERA},
+                 {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+  Use({card});
+  DeviceGraph g;
+  ASSERT_EQ(g.Create(Category::VideoInput, "@device:v4l2:PCI:0000:03:00.0"), S_OK);
+  ComPtr<IAMCrossbar> crossbar = CrossbarOf(g);
+  ASSERT_TRUE(crossbar);
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()), (std::vector<std::string>{"0 Device", "TV Card Crossbar"}));
+  LONG outputs = 0, inputs = 0;
+  ASSERT_EQ(crossbar->get_PinCounts(&outputs, &inputs), S_OK);
+  EXPECT_EQ(outputs, 1);
+  std::vector<LONG> types;
+  for (LONG i = 0; i < inputs; ++i) {
+    LONG related = 0, type = 0;
+    ASSERT_EQ(crossbar->get_CrossbarPinInfo(TRUE, i, &related, &type), S_OK);
+    types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<LONG>{PhysConn_Video_Tuner, PhysConn_Video_Composite, PhysConn_Video_SVideo}));
+  LONG related = 0, type = 0;
+  ASSERT_EQ(crossbar->get_CrossbarPinInfo(FALSE, 0, &related, &type), S_OK);
+  EXPECT_EQ(type, PhysConn_Video_VideoDecoder);
+
+  ASSERT_EQ(crossbar->Route(0, 2), S_OK);
+  EXPECT_EQ(fake_->Input("/dev/video0"), 2);
+  LONG routed = -1;
+  ASSERT_EQ(crossbar->get_IsRoutedTo(0, &routed), S_OK);
+  EXPECT_EQ(routed, 2);
+  EXPECT_EQ(crossbar->CanRoute(0, 3), E_INVALIDARG);
+  EXPECT_EQ(crossbar->Route(0, 3), E_INVALIDARG);
+  EXPECT_EQ(fake_->Input("/dev/video0"), 2);
+  // Asked again, the builder finds the same crossbar rather than adding another.
+  ASSERT_TRUE(CrossbarOf(g));
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()).size(), 2u);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+
+  // A webcam's one camera input is no crossbar.
+  Use({Camera("/dev/video0", "Webcam", "usb-1")});
+  DeviceGraph cam;
+  ASSERT_EQ(cam.Create(Category::VideoInput, "@device:v4l2:usb-1"), S_OK);
+  EXPECT_FALSE(CrossbarOf(cam));
+  EXPECT_EQ(PinsOf(cam.device.Get(), PINDIR_INPUT).size(), 0u);
+}
+
 TEST_F(V4l2Test, VideoNodesComingAndGoingPostDeviceChanges) {
   constexpr win::WPARAM kArrival = 0x8000, kRemoved = 0x8004;
   testsupport::TempDir dir;
