@@ -8,6 +8,7 @@
 
 #include "platform/devices/audio_config_pin.h"
 #include "platform/devices/moniker_binding.h"
+#include "platform/dshow/device_enumerator.h"
 
 namespace devices {
 namespace {
@@ -71,6 +72,7 @@ std::vector<AlsaNode> ProbeAlsaDevices(AlsaIo& io) {
       std::string id = card.id.empty() ? std::to_string(card.index) : card.id;
       node.pcm = "plughw:CARD=" + id + ",DEV=" + std::to_string(pcm.device);
       node.device.kind = Kind::AudioCapture;
+      node.device.clsid = com::StringFromGUID(dshow::CLSID_Proxy);  // a kernel driver's device
       node.device.friendlyName = card.name.empty() ? id : card.name;
       if (!pcm.name.empty() && pcm.name != card.name) node.device.friendlyName += ": " + pcm.name;
       // The card's id stays with it across runs and slots; its index may not.

@@ -1,5 +1,6 @@
 // libasound behind the ALSA seam, and the switch that puts a fake in its place.
 #include "platform/devices/alsa_io.h"
+#include "platform/devices/v4l2_io.h"
 
 #include <alsa/asoundlib.h>
 
@@ -88,6 +89,7 @@ class LibAsound : public AlsaIo {
  public:
   std::vector<AlsaCard> Cards() override {
     std::vector<AlsaCard> out;
+    if (!RealDevicesWanted()) return out;
     snd_ctl_card_info_t* raw = nullptr;
     if (snd_ctl_card_info_malloc(&raw) < 0) return out;
     CtlInfo info(raw);

@@ -187,12 +187,7 @@ HRESULT AudioConfigPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
   PcmFormat f;
   if (!ConnectedFormat(&f)) return VFW_E_TYPE_NOT_ACCEPTED;
   const LONG size = PcmBufferBytes(f);
-  request->cBuffers = std::max(request->cBuffers, kBuffers);
-  request->cbBuffer = std::max(request->cbBuffer, size);
-  ALLOCATOR_PROPERTIES actual;
-  HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+  return RequestBuffers(allocator, request, kBuffers, size);
 }
 
 }  // namespace devices

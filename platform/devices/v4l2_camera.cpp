@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/devices/video_formats.h"
+#include "platform/dshow/device_enumerator.h"
 
 namespace devices {
 namespace {
@@ -132,6 +133,8 @@ std::optional<V4l2Node> ProbeV4l2Node(V4l2Io& io, const std::string& path) {
   V4l2Node node;
   node.path = path;
   node.device.kind = Kind::Webcam;
+  // A kernel driver's device, as the kernel-streaming proxy's are: not a VFW one.
+  node.device.clsid = com::StringFromGUID(CLSID_Proxy);
   node.device.friendlyName = Text(cap.card);
   if (node.device.friendlyName.empty()) node.device.friendlyName = path;
   // The bus a camera sits on stays its own across runs; the node number may not.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,7 @@ class Kernel : public V4l2Io {
  public:
   std::vector<std::string> Nodes() override {
     std::vector<std::string> out;
+    if (!RealDevicesWanted()) return out;
     DIR* dir = opendir("/dev");
     if (!dir) return out;
     while (dirent* e = readdir(dir))
@@ -79,6 +81,11 @@ V4l2OpenNode::V4l2OpenNode(V4l2Io& io, const std::string& path)
 
 V4l2OpenNode::~V4l2OpenNode() {
   if (fd_ >= 0) io_.Close(fd_);
+}
+
+bool RealDevicesWanted() {
+  const char* wanted = std::getenv("VCAP_REAL_DEVICES");
+  return !wanted || std::strcmp(wanted, "0") != 0;
 }
 
 }  // namespace devices

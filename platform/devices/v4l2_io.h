@@ -25,6 +25,10 @@ class V4l2Io {
   virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
 };
 
+// False when VCAP_REAL_DEVICES is "0": the kernel's and libasound's seams then find no
+// device (programs run by tests on a machine that has some).
+bool RealDevicesWanted();
+
 // The kernel's calls.
 std::shared_ptr<V4l2Io> KernelV4l2Io();
 // What the V4L2 code uses now: the kernel unless replaced.

@@ -155,12 +155,7 @@ HRESULT VideoConfigPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
   if (!bmi) return VFW_E_TYPE_NOT_ACCEPTED;
   LONG size = static_cast<LONG>(ImageSizeOf(bmi->biWidth, bmi->biHeight, CurrentMediaType().subtype));
   if (size <= 0) return VFW_E_TYPE_NOT_ACCEPTED;
-  request->cBuffers = std::max(request->cBuffers, kBuffers);
-  request->cbBuffer = std::max(request->cbBuffer, size);
-  ALLOCATOR_PROPERTIES actual;
-  HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+  return RequestBuffers(allocator, request, kBuffers, size);
 }
 
 }  // namespace devices

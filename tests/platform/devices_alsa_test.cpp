@@ -37,27 +37,6 @@ ComPtr<IAMStreamConfig> CaptureConfig(IBaseFilter* filter) {
   return config;
 }
 
-// 16-bit samples of the first channel.
-std::vector<int> FirstChannel(const std::vector<BYTE>& bytes, WORD bits, WORD channels) {
-  std::vector<int> out;
-  const size_t frame = static_cast<size_t>(channels) * bits / 8;
-  for (size_t i = 0; i + frame <= bytes.size(); i += frame)
-    out.push_back(bits == 8 ? (bytes[i] - 128) * 256 : static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return out;
-}
-
-int Peak(const std::vector<int>& samples) {
-  int peak = 0;
-  for (int s : samples) peak = std::max(peak, std::abs(s));
-  return peak;
-}
-
-int ZeroCrossings(const std::vector<int>& samples) {
-  int n = 0;
-  for (size_t i = 1; i < samples.size(); ++i) n += (samples[i - 1] < 0) != (samples[i] < 0);
-  return n;
-}
-
 class AlsaTest : public DevicesTest {
  protected:
   void Use(std::vector<FakeCard> cards, double speed = 4.0) {
@@ -68,18 +47,6 @@ class AlsaTest : public DevicesTest {
     g_ = DeviceGraph{};
     fake_.reset();
     DevicesTest::TearDown();
-  }
-  static std::vector<std::string> Names(Category c) {
-    std::vector<ComPtr<com::IMoniker>> monikers;
-    Monikers(c, &monikers);
-    std::vector<std::string> names;
-    for (auto& m : monikers) names.push_back(DisplayNameOf(m.Get()));
-    return names;
-  }
-  static std::vector<std::string> SimulatedNames(Category c) {
-    std::vector<std::string> names;
-    for (const auto& d : ListDevices(c)) names.push_back(d.device->displayName);
-    return names;
   }
   // The device recording into a sink at the format.
   HRESULT Record(const std::string& name, const CMediaType& format) {
@@ -116,12 +83,12 @@ TEST_F(AlsaTest, CaptureDevicesAreListedFirstByCardAndDevice) {
   Use({pch, UsbCard(), hdmi});
   std::vector<std::string> expected{"@device:alsa:PCH,0", "@device:alsa:PCH,2", "@device:alsa:Device,0"};
   for (const auto& s : SimulatedNames(Category::AudioInput)) expected.push_back(s);
-  EXPECT_EQ(Names(Category::AudioInput), expected);
+  EXPECT_EQ(ListedNames(Category::AudioInput), expected);
   EXPECT_EQ(BagValue(MonikerOf(Category::AudioInput, expected[0]).Get(), L"FriendlyName"),
             "HDA Intel PCH: ALC3246 Analog");
   EXPECT_EQ(BagValue(MonikerOf(Category::AudioInput, expected[2]).Get(), L"FriendlyName"),
             "USB Audio Device: USB Audio");
-  EXPECT_EQ(Names(Category::VideoInput), SimulatedNames(Category::VideoInput));
+  EXPECT_EQ(ListedNames(Category::VideoInput), SimulatedNames(Category::VideoInput));
   EXPECT_EQ(fake_->OpenPcms(), 0);  // listing opens nothing
 
   // Next run the cards come up in the other order; the names stay with the cards.
@@ -129,7 +96,7 @@ TEST_F(AlsaTest, CaptureDevicesAreListedFirstByCardAndDevice) {
   FakeCard usb = UsbCard();
   usb.index = 0;
   Use({usb, pch});
-  std::vector<std::string> names = Names(Category::AudioInput);
+  std::vector<std::string> names = ListedNames(Category::AudioInput);
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names[0], "@device:alsa:Device,0");
   ComPtr<IBaseFilter> filter;
@@ -404,7 +371,7 @@ TEST_F(AlsaTest, ABusyDeviceIsListedButFailsToStart) {
   FakeCard card = UsbCard();
   card.pcms[0].busy = true;
   Use({card});
-  EXPECT_EQ(Names(Category::AudioInput).front(), "@device:alsa:Device,0");
+  EXPECT_EQ(ListedNames(Category::AudioInput).front(), "@device:alsa:Device,0");
   EXPECT_EQ(Record("@device:alsa:Device,0", Pcm(44100, 16, 2)), kDeviceBusy);
   EXPECT_EQ(fake_->OpenPcms(), 0);
   EXPECT_EQ(sink_->Samples(), 0);
@@ -437,7 +404,7 @@ TEST_F(AlsaTest, ACardPulledOutWhileRecordingIsReportedLostAndStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(sink_->Samples(), samples);
   EXPECT_EQ(fake_->OpenPcms(), 0);
-  EXPECT_EQ(Names(Category::AudioInput), SimulatedNames(Category::AudioInput));
+  EXPECT_EQ(ListedNames(Category::AudioInput), SimulatedNames(Category::AudioInput));
   ComPtr<IBaseFilter> again;
   EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, again.ReleaseAndGetVoidAddressOf()),
             kDeviceNotConnected);

@@ -46,27 +46,6 @@ std::vector<std::string> InputNames(IBaseFilter* filter) {
   return names;
 }
 
-// 16-bit samples of the first channel.
-std::vector<int> FirstChannel(const std::vector<BYTE>& bytes, WORD bits, WORD channels) {
-  std::vector<int> out;
-  const size_t frame = static_cast<size_t>(channels) * bits / 8;
-  for (size_t i = 0; i + frame <= bytes.size(); i += frame)
-    out.push_back(bits == 8 ? (bytes[i] - 128) * 256 : static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return out;
-}
-
-int Peak(const std::vector<int>& samples) {
-  int peak = 0;
-  for (int s : samples) peak = std::max(peak, std::abs(s));
-  return peak;
-}
-
-int ZeroCrossings(const std::vector<int>& samples) {
-  int n = 0;
-  for (size_t i = 1; i < samples.size(); ++i) n += (samples[i - 1] < 0) != (samples[i] < 0);
-  return n;
-}
-
 // The audio device streaming into a recording sink.
 class AudioStreamTest : public DevicesTest {
  protected:

@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -36,6 +38,15 @@ using dshow::testing::WaitFor;
 
 class DevicesTest : public ::testing::Test {
  protected:
+  // The display names the enumerator lists in a category, real devices among them.
+  static std::vector<std::string> ListedNames(Category c);
+  // Those of the simulated devices alone.
+  static std::vector<std::string> SimulatedNames(Category c) {
+    std::vector<std::string> names;
+    for (const auto& d : ListDevices(c)) names.push_back(d.device->displayName);
+    return names;
+  }
+
   void SetUp() override {
     win::clock::UseReal(4.0);  // streams run four times faster than the wall clock
     win::clock::SetDriverThread();
@@ -107,6 +118,14 @@ inline HRESULT Monikers(Category c, std::vector<ComPtr<com::IMoniker>>* out) {
     out->push_back(m);
   }
   return S_OK;
+}
+
+inline std::vector<std::string> DevicesTest::ListedNames(Category c) {
+  std::vector<ComPtr<com::IMoniker>> monikers;
+  Monikers(c, &monikers);
+  std::vector<std::string> names;
+  for (auto& m : monikers) names.push_back(DisplayNameOf(m.Get()));
+  return names;
 }
 
 inline ComPtr<com::IMoniker> MonikerOf(Category c, const std::string& displayName) {
@@ -184,6 +203,27 @@ class RecordingSink : public CBaseRenderer {
   REFERENCE_TIME lastStart_ = 0, lastStop_ = 0;
   std::vector<BYTE> last_;
 };
+
+// 16-bit samples of the first channel of PCM bytes.
+inline std::vector<int> FirstChannel(const std::vector<BYTE>& bytes, WORD bits, WORD channels) {
+  std::vector<int> out;
+  const size_t frame = static_cast<size_t>(channels) * bits / 8;
+  for (size_t i = 0; i + frame <= bytes.size(); i += frame)
+    out.push_back(bits == 8 ? (bytes[i] - 128) * 256 : static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return out;
+}
+
+inline int Peak(const std::vector<int>& samples) {
+  int peak = 0;
+  for (int s : samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+inline int ZeroCrossings(const std::vector<int>& samples) {
+  int n = 0;
+  for (size_t i = 1; i < samples.size(); ++i) n += (samples[i - 1] < 0) != (samples[i] < 0);
+  return n;
+}
 
 // A graph with a bound device and a sink on one of its pins.
 struct DeviceGraph {

@@ -37,18 +37,6 @@ class V4l2Test : public DevicesTest {
     fake_.reset();
     DevicesTest::TearDown();
   }
-  static std::vector<std::string> Names(Category c) {
-    std::vector<ComPtr<com::IMoniker>> monikers;
-    Monikers(c, &monikers);
-    std::vector<std::string> names;
-    for (auto& m : monikers) names.push_back(DisplayNameOf(m.Get()));
-    return names;
-  }
-  static std::vector<std::string> SimulatedNames(Category c) {
-    std::vector<std::string> names;
-    for (const auto& d : ListDevices(c)) names.push_back(d.device->displayName);
-    return names;
-  }
 
   std::shared_ptr<FakeV4l2> fake_;
 };
@@ -60,15 +48,15 @@ TEST_F(V4l2Test, CaptureCamerasAreListedFirstByCardAndBus) {
        Camera("/dev/video2", "Capture Card", "PCI:0000:03:00.0")});
   std::vector<std::string> expected{"@device:v4l2:usb-0000:00:14.0-1", "@device:v4l2:PCI:0000:03:00.0"};
   for (const auto& s : SimulatedNames(Category::VideoInput)) expected.push_back(s);
-  EXPECT_EQ(Names(Category::VideoInput), expected);
+  EXPECT_EQ(ListedNames(Category::VideoInput), expected);
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, expected[0]).Get(), L"FriendlyName"), "HD Webcam");
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, expected[1]).Get(), L"FriendlyName"), "Capture Card");
-  EXPECT_EQ(Names(Category::AudioInput), SimulatedNames(Category::AudioInput));
+  EXPECT_EQ(ListedNames(Category::AudioInput), SimulatedNames(Category::AudioInput));
   EXPECT_EQ(fake_->OpenDescriptors(), 0);  // probing leaves nothing open
 
   // Next run the kernel numbers the nodes the other way round; the names stay with the devices.
   Use({Camera("/dev/video0", "Capture Card", "PCI:0000:03:00.0"), Camera("/dev/video4", "HD Webcam", "usb-0000:00:14.0-1")});
-  std::vector<std::string> names = Names(Category::VideoInput);
+  std::vector<std::string> names = ListedNames(Category::VideoInput);
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "@device:v4l2:PCI:0000:03:00.0");
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, "@device:v4l2:usb-0000:00:14.0-1").Get(), L"FriendlyName"),
@@ -76,7 +64,7 @@ TEST_F(V4l2Test, CaptureCamerasAreListedFirstByCardAndBus) {
 
   // Two capture nodes on one bus keep names of their own.
   Use({Camera("/dev/video0", "Twin", "usb-1"), Camera("/dev/video2", "Twin", "usb-1")});
-  names = Names(Category::VideoInput);
+  names = ListedNames(Category::VideoInput);
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "@device:v4l2:usb-1");
   EXPECT_EQ(names[1], "@device:v4l2:usb-1:/dev/video2");
@@ -355,7 +343,7 @@ TEST_F(V4l2Test, ACameraPulledOutWhileStreamingIsReportedLostAndStops) {
   EXPECT_EQ(fake_->OpenDescriptors(), 0);
   EXPECT_EQ(fake_->Mappings(), 0);
   // Gone from the list; the moniker of before binds to nothing.
-  EXPECT_EQ(Names(Category::VideoInput), SimulatedNames(Category::VideoInput));
+  EXPECT_EQ(ListedNames(Category::VideoInput), SimulatedNames(Category::VideoInput));
 }
 
 struct SignalCase {
@@ -369,7 +357,7 @@ class V4l2SignalTest : public V4l2Test, public ::testing::WithParamInterface<Sig
 TEST_P(V4l2SignalTest, InterruptedAndEmptyWaitsOnlyDelayFrames) {
   Use({Camera("/dev/video0", "Cam", "usb-1")});
   fake_->InjectEintr(GetParam().eintr);  // listing and binding are interrupted too
-  std::vector<std::string> names = Names(Category::VideoInput);
+  std::vector<std::string> names = ListedNames(Category::VideoInput);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], "@device:v4l2:usb-1");
   Running r;
