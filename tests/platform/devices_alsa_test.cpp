@@ -44,36 +44,18 @@ class AlsaTest : public DevicesTest {
     SetAlsaSystem(fake_);
   }
   void TearDown() override {
-    g_ = DeviceGraph{};
+    rec_ = AudioRecording{};
     fake_.reset();
     DevicesTest::TearDown();
   }
-  // The device recording into a sink at the format.
-  HRESULT Record(const std::string& name, const CMediaType& format) {
-    HRESULT hr = g_.Create(Category::AudioInput, name);
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = CaptureConfig(g_.device.Get())->SetFormat(const_cast<CMediaType*>(&format)))) return hr;
-    sink_ = com::Make<RecordingSink>(MEDIATYPE_Audio);
-    g_.Add(sink_.Get(), L"Sink");
-    if (FAILED(hr = g_.Connect(PinByName(g_.device.Get(), L"Capture").Get(), sink_.Get()))) return hr;
-    return g_.control->Run();
-  }
-  // The first channel of a buffer read after everything before this call.
-  std::vector<int> NextBuffer(WORD bits, WORD channels) {
-    long seen = sink_->Samples();
-    EXPECT_TRUE(WaitFor([&] { return sink_->Samples() >= seen + 2; }));
-    return FirstChannel(sink_->Last(), bits, channels);
-  }
-  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) {
-    ComPtr<IAMAudioInputMixer> mixer;
-    ComPtr<IPin> pin = PinByName(g_.device.Get(), line);
-    if (pin) pin.As(&mixer);
-    return mixer;
-  }
+  HRESULT Record(const std::string& name, const CMediaType& format) { return rec_.Start(name, &format); }
+  std::vector<int> NextBuffer(WORD bits, WORD channels) { return rec_.NextBuffer(bits, channels); }
+  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) { return rec_.Mixer(line); }
 
   std::shared_ptr<FakeAlsa> fake_;
-  DeviceGraph g_;
-  ComPtr<RecordingSink> sink_;
+  AudioRecording rec_;
+  DeviceGraph& g_ = rec_.g;
+  ComPtr<RecordingSink>& sink_ = rec_.sink;
 };
 
 TEST_F(AlsaTest, CaptureDevicesAreListedFirstByCardAndDevice) {

@@ -49,31 +49,13 @@ std::vector<std::string> InputNames(IBaseFilter* filter) {
 // The audio device streaming into a recording sink.
 class AudioStreamTest : public DevicesTest {
  protected:
-  HRESULT Start(const std::string& displayName, const CMediaType* format) {
-    HRESULT hr = g_.Create(Category::AudioInput, displayName);
-    if (FAILED(hr)) return hr;
-    if (format && FAILED(hr = AudioConfig(g_.device.Get())->SetFormat(const_cast<CMediaType*>(format)))) return hr;
-    sink_ = com::Make<RecordingSink>(MEDIATYPE_Audio);
-    g_.Add(sink_.Get(), L"Sink");
-    ComPtr<IPin> capture = PinByName(g_.device.Get(), L"Capture");
-    if (FAILED(hr = g_.Connect(capture.Get(), sink_.Get()))) return hr;
-    return g_.control->Run();
-  }
-  // The first channel of a buffer that was made after everything before this call.
-  std::vector<int> NextBuffer(WORD bits, WORD channels) {
-    long seen = sink_->Samples();
-    EXPECT_TRUE(WaitFor([&] { return sink_->Samples() >= seen + 2; }));
-    return FirstChannel(sink_->Last(), bits, channels);
-  }
-  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) {
-    ComPtr<IAMAudioInputMixer> mixer;
-    ComPtr<IPin> pin = PinByName(g_.device.Get(), line);
-    if (pin) pin.As(&mixer);
-    return mixer;
-  }
+  HRESULT Start(const std::string& displayName, const CMediaType* format) { return rec_.Start(displayName, format); }
+  std::vector<int> NextBuffer(WORD bits, WORD channels) { return rec_.NextBuffer(bits, channels); }
+  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) { return rec_.Mixer(line); }
 
-  DeviceGraph g_;
-  ComPtr<RecordingSink> sink_;
+  AudioRecording rec_;
+  DeviceGraph& g_ = rec_.g;
+  ComPtr<RecordingSink>& sink_ = rec_.sink;
 };
 
 struct Pcm16 {

@@ -258,6 +258,37 @@ struct DeviceGraph {
   }
 };
 
+// An audio capture device recording into a sink, at a format asked of its capture pin.
+struct AudioRecording {
+  DeviceGraph g;
+  ComPtr<RecordingSink> sink;
+
+  HRESULT Start(const std::string& displayName, const CMediaType* format) {
+    HRESULT hr = g.Create(Category::AudioInput, displayName);
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> capture = PinByName(g.device.Get(), L"Capture");
+    ComPtr<IAMStreamConfig> config;
+    if (!capture || FAILED(hr = capture.As(&config))) return hr;
+    if (format && FAILED(hr = config->SetFormat(const_cast<CMediaType*>(format)))) return hr;
+    sink = com::Make<RecordingSink>(MEDIATYPE_Audio);
+    g.Add(sink.Get(), L"Sink");
+    if (FAILED(hr = g.Connect(capture.Get(), sink.Get()))) return hr;
+    return g.control->Run();
+  }
+  // The first channel of a buffer made after everything before this call.
+  std::vector<int> NextBuffer(WORD bits, WORD channels) {
+    long seen = sink->Samples();
+    EXPECT_TRUE(WaitFor([&] { return sink->Samples() >= seen + 2; }));
+    return FirstChannel(sink->Last(), bits, channels);
+  }
+  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) {
+    ComPtr<IAMAudioInputMixer> mixer;
+    ComPtr<IPin> pin = PinByName(g.device.Get(), line);
+    if (pin) pin.As(&mixer);
+    return mixer;
+  }
+};
+
 inline ComPtr<filters::ICountingRenderer> NewCountingRenderer(ComPtr<IBaseFilter>* filter) {
   ComPtr<filters::ICountingRenderer> counter;
   if (FAILED(com::CoCreateInstance(filters::CLSID_CountingRenderer, nullptr, com::CLSCTX_INPROC_SERVER, IID_IBaseFilter,
