@@ -19,10 +19,6 @@
 
 namespace lumicor {
 
-bool BuildDialogGraph(TLC& State);
-// Stands in until the dialog graph builder is linked in; the builder's definition wins.
-__attribute__((weak)) bool BuildDialogGraph(TLC& State) { return BuildBaseGraph(State, false); }
-
 namespace {
 
 using com::ComPtr;

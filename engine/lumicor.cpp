@@ -63,8 +63,10 @@ TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::
 }
 
 void TLumicor::ShowDialog(int32_t Kind) {
-  RunOrQueue(*lc_, [this, Kind] { ShowDialogNow(Kind); },
-             [this, Kind] { QueueOpIntByte(*lc_, op_ShowDialogNow, Kind, true); });
+  // Held across the queue's own steps after the dialog: the component may be freed in it.
+  std::shared_ptr<TLC> held = lc_;
+  RunOrQueue(*held, [&held, Kind] { lumicor::ShowDialogNow(held, Kind); },
+             [&held, Kind] { QueueOpIntByte(*held, op_ShowDialogNow, Kind, true); });
 }
 
 void TLumicor::ShowDialogNow(int32_t Kind) {

@@ -27,28 +27,15 @@ std::string Hex(LONG v) {
   return buf;
 }
 
-// A driver filter whose pins only carry analog signals.
+// A driver filter of the card's, sharing the card's state.
 template <class... Interfaces>
-class AnalogFilter : public com::Extends<CBaseFilter, Interfaces...> {
+class AnalogFilter : public AnalogPinsFilter<Interfaces...> {
  public:
   AnalogFilter(const char* className, std::shared_ptr<DeviceState> state)
-      : com::Extends<CBaseFilter, Interfaces...>(className, CLSID_Proxy), state_(std::move(state)) {}
-
-  int GetPinCount() override { return static_cast<int>(pins_.size()); }
-  CBasePin* GetPin(int n) override {
-    return n >= 0 && n < GetPinCount() ? pins_[static_cast<size_t>(n)].get() : nullptr;
-  }
-  IPin* PinAt(size_t n) { return pins_[n].get(); }
+      : AnalogPinsFilter<Interfaces...>(className), state_(std::move(state)) {}
 
  protected:
-  void AddPin(const std::wstring& name, PIN_DIRECTION dir, const GUID& major) {
-    pins_.push_back(std::make_unique<AnalogPin>(this, name.c_str(), dir, major));
-    this->IncrementPinVersion();
-  }
   std::shared_ptr<DeviceState> state_;
-
- private:
-  std::vector<std::unique_ptr<AnalogPin>> pins_;
 };
 
 class CrossbarFilter : public AnalogFilter<IAMCrossbar, com::ISpecifyPropertyPages> {

@@ -1,4 +1,4 @@
-// Delivery decisions of simulated streams and the device-lost events.
+// Delivery decisions of simulated streams, the device-lost events and dropped-frame lists.
 #include "platform/devices/delivery_gate.h"
 
 #include <algorithm>
@@ -8,27 +8,30 @@
 
 namespace devices {
 
+void DroppedFrameList::Reset() {
+  count_.store(0);
+  std::lock_guard lock(lock_);
+  listed_ = 0;
+}
+
+void DroppedFrameList::Record(int64_t frame) {
+  count_.fetch_add(1);
+  std::lock_guard lock(lock_);
+  if (listed_ < static_cast<LONG>(frames_.size())) frames_[static_cast<size_t>(listed_++)] = static_cast<LONG>(frame);
+}
+
+LONG DroppedFrameList::Copy(LONG* frames, LONG size) const {
+  std::lock_guard lock(lock_);
+  LONG n = std::min(size, listed_);
+  for (LONG i = 0; i < n; ++i) frames[i] = frames_[static_cast<size_t>(i)];
+  return n;
+}
+
 void DeliveryGate::Reset() {
   lost_ = false;
   dead_ = false;
-  dropped_.store(0);
+  dropped_.Reset();
   delivered_.store(0);
-  std::lock_guard lock(droppedLock_);
-  droppedListed_ = 0;
-}
-
-void DeliveryGate::RecordDropped(int64_t frame) {
-  dropped_.fetch_add(1);
-  std::lock_guard lock(droppedLock_);
-  if (droppedListed_ < static_cast<LONG>(droppedFrames_.size()))
-    droppedFrames_[static_cast<size_t>(droppedListed_++)] = static_cast<LONG>(frame);
-}
-
-LONG DeliveryGate::DroppedFrames(LONG* frames, LONG size) const {
-  std::lock_guard lock(droppedLock_);
-  LONG n = std::min(size, droppedListed_);
-  for (LONG i = 0; i < n; ++i) frames[i] = droppedFrames_[static_cast<size_t>(i)];
-  return n;
 }
 
 int64_t DeliveryGate::SkipLate(dshow::CBaseFilter* filter, int64_t frame, dshow::REFERENCE_TIME interval) {
@@ -38,7 +41,7 @@ int64_t DeliveryGate::SkipLate(dshow::CBaseFilter* filter, int64_t frame, dshow:
   const dshow::REFERENCE_TIME late = now - filter->StreamStartTime() - frame * interval;
   if (late <= interval) return frame;
   const int64_t skipped = late / interval;
-  for (int64_t i = 0; i < skipped; ++i) RecordDropped(frame + i);
+  for (int64_t i = 0; i < skipped; ++i) dropped_.Record(frame + i);
   return frame + skipped;
 }
 
@@ -56,7 +59,7 @@ DeliveryGate::Verdict DeliveryGate::Next(dshow::CBaseFilter* filter, int64_t fra
   if (dead_) return Verdict::Idle;  // a device that was pulled out does not stream again
   if (stallAfter_ > 0 && delivered_.load() >= stallAfter_) return Verdict::Idle;
   if (dropEvery_ > 0 && (frame + 1) % dropEvery_ == 0) {
-    RecordDropped(frame);
+    dropped_.Record(frame);
     return Verdict::Drop;
   }
   delivered_.fetch_add(1);

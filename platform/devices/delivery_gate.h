@@ -12,6 +12,22 @@
 
 namespace devices {
 
+// Frames a stream lost: how many, and the numbers of the first ones (any thread).
+class DroppedFrameList {
+ public:
+  void Reset();
+  void Record(int64_t frame);
+  long Count() const { return count_.load(); }
+  // The numbers of the first dropped frames, up to size; how many were copied.
+  LONG Copy(LONG* frames, LONG size) const;
+
+ private:
+  std::atomic<long> count_{0};
+  mutable std::mutex lock_;
+  std::array<LONG, 64> frames_{};
+  LONG listed_ = 0;
+};
+
 class DeliveryGate {
  public:
   enum class Verdict { Deliver, Drop, Idle };
@@ -28,10 +44,10 @@ class DeliveryGate {
   // frame to make next is the one due now (streaming thread, after waiting for `frame`).
   int64_t SkipLate(dshow::CBaseFilter* filter, int64_t frame, dshow::REFERENCE_TIME interval);
 
-  long Dropped() const { return dropped_.load(); }
+  long Dropped() const { return dropped_.Count(); }
   long Delivered() const { return delivered_.load(); }
   // The numbers of the first dropped frames, up to size; how many were copied.
-  LONG DroppedFrames(LONG* frames, LONG size) const;
+  LONG DroppedFrames(LONG* frames, LONG size) const { return dropped_.Copy(frames, size); }
 
  private:
   std::shared_ptr<DeviceState> state_;
@@ -39,13 +55,9 @@ class DeliveryGate {
   int stallAfter_;
   bool lost_ = false;  // streaming thread only
   bool dead_ = false;
-  void RecordDropped(int64_t frame);
 
-  std::atomic<long> dropped_{0};
+  DroppedFrameList dropped_;
   std::atomic<long> delivered_{0};
-  mutable std::mutex droppedLock_;
-  std::array<LONG, 64> droppedFrames_{};
-  LONG droppedListed_ = 0;
 };
 
 }  // namespace devices

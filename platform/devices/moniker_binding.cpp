@@ -52,4 +52,16 @@ HRESULT BindDeviceFilter(Category category, const std::string& displayName, REFI
   return filter->QueryInterface(riid, ppv);
 }
 
+HRESULT AppendRealDeviceMoniker(Device device, RealDeviceBinder bind, std::vector<com::ComPtr<com::IMoniker>>& monikers) {
+  auto listed = std::make_shared<const Device>(std::move(device));
+  std::string name = listed->displayName;
+  auto toObject = [name, bind = std::move(bind)](REFIID riid, void** ppv) { return bind(name, riid, ppv); };
+  auto toStorage = [listed](REFIID riid, void** ppv) { return BindDeviceStorage(*listed, riid, ppv); };
+  com::ComPtr<com::IMoniker> m;
+  HRESULT hr = com::CreateMoniker(com::Widen(name), toObject, toStorage, m.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  monikers.push_back(std::move(m));
+  return S_OK;
+}
+
 }  // namespace devices

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/devices/video_formats.h"
+#include "platform/dshow/device_enumerator.h"
 
 namespace devices {
 namespace {
@@ -31,6 +32,7 @@ bool IsCapture(const v4l2_capability& cap) {
 GUID SubtypeOf(uint32_t pixelFormat) {
   if (pixelFormat == V4L2_PIX_FMT_YUYV) return MEDIASUBTYPE_YUY2;
   if (pixelFormat == V4L2_PIX_FMT_BGR24) return MEDIASUBTYPE_RGB24;
+  if (pixelFormat == V4L2_PIX_FMT_MJPEG) return MEDIASUBTYPE_MJPG;
   return GUID_NULL;
 }
 
@@ -110,6 +112,7 @@ class Descriptor {
 uint32_t V4l2PixelFormatOf(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_YUY2) return V4L2_PIX_FMT_YUYV;
   if (subtype == MEDIASUBTYPE_RGB24) return V4L2_PIX_FMT_BGR24;
+  if (subtype == MEDIASUBTYPE_MJPG) return V4L2_PIX_FMT_MJPEG;
   return 0;
 }
 
@@ -130,6 +133,8 @@ std::optional<V4l2Node> ProbeV4l2Node(V4l2Io& io, const std::string& path) {
   V4l2Node node;
   node.path = path;
   node.device.kind = Kind::Webcam;
+  // A kernel driver's device, as the kernel-streaming proxy's are: not a VFW one.
+  node.device.clsid = com::StringFromGUID(CLSID_Proxy);
   node.device.friendlyName = Text(cap.card);
   if (node.device.friendlyName.empty()) node.device.friendlyName = path;
   // The bus a camera sits on stays its own across runs; the node number may not.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/devices/catalogue.h"
+#include "platform/devices/moniker_binding.h"
 #include "platform/devices/v4l2_io.h"
 
 namespace devices {
@@ -73,7 +74,5 @@ class V4l2Capture {
   uint32_t stride_ = 0;
   std::vector<Mapping> buffers_;
 };
-
-constexpr HRESULT kDeviceBusy = com::MakeHr(0x800700AA);  // HRESULT_FROM_WIN32(ERROR_BUSY)
 
 }  // namespace devices

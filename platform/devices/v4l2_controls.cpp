@@ -36,32 +36,24 @@ const Mapping* MappingOf(LONG property) {
   return nullptr;
 }
 
-class Node {
+class Node : public V4l2OpenNode {
  public:
-  Node(V4l2Io& io, const std::string& path) : io_(io), fd_(io.Open(path.c_str(), O_RDWR | O_NONBLOCK)) {}
-  ~Node() {
-    if (fd_ >= 0) io_.Close(fd_);
-  }
-  bool Open() const { return fd_ >= 0; }
+  using V4l2OpenNode::V4l2OpenNode;
   bool Query(uint32_t cid, v4l2_queryctrl* q) {
     *q = {};
     q->id = cid;
-    return RetryIoctl(io_, fd_, VIDIOC_QUERYCTRL, q) == 0 && !(q->flags & V4L2_CTRL_FLAG_DISABLED);
+    return Call(VIDIOC_QUERYCTRL, q) == 0 && !(q->flags & V4L2_CTRL_FLAG_DISABLED);
   }
   bool Get(uint32_t cid, int32_t* value) {
     v4l2_control c{cid, 0};
-    if (RetryIoctl(io_, fd_, VIDIOC_G_CTRL, &c) != 0) return false;
+    if (Call(VIDIOC_G_CTRL, &c) != 0) return false;
     *value = c.value;
     return true;
   }
   bool Set(uint32_t cid, int32_t value) {
     v4l2_control c{cid, value};
-    return RetryIoctl(io_, fd_, VIDIOC_S_CTRL, &c) == 0;
+    return Call(VIDIOC_S_CTRL, &c) == 0;
   }
-
- private:
-  V4l2Io& io_;
-  int fd_;
 };
 
 // Why a control call failed, as the caller sees it.

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/devices/pin_properties.h"
+#include "platform/devices/analog_pins.h"
+#include "platform/devices/delivery_gate.h"
 #include "platform/devices/v4l2_controls.h"
+#include "platform/devices/v4l2_crossbar.h"
 #include "platform/devices/v4l2_standards.h"
-#include "platform/devices/video_formats.h"
+#include "platform/devices/video_config_pin.h"
 #include "platform/devices/video_frames.h"
 #include "platform/dshow/base/source.h"
 #include "platform/dshow/control_interfaces.h"
@@ -22,135 +24,21 @@ namespace {
 
 using namespace dshow;
 
-constexpr LONG kSamples = 4;
-constexpr int kWaitMs = 50;         // a frame wait ends this often to see a stop
+constexpr int kWaitMs = 50;  // a frame wait ends this often to see a stop
 constexpr auto kLostPause = std::chrono::milliseconds(20);
 
-void FixImageSize(CMediaType& mt) {
-  if (BITMAPINFOHEADER* bmi = VideoBitmapHeader(mt)) {
-    bmi->biSizeImage = ImageSizeOf(bmi->biWidth, bmi->biHeight, mt.subtype);
-    bmi->biSize = sizeof(BITMAPINFOHEADER);
-    mt.SetSampleSize(bmi->biSizeImage);
-  }
-}
-
-REFERENCE_TIME IntervalOf(const AM_MEDIA_TYPE& mt) {
-  if (!mt.pbFormat) return 0;
-  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
-    return reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
-  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
-  return 0;
-}
-
-class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategorySet> {
+class V4l2Pin : public VideoConfigPin {
  public:
   V4l2Pin(CSource* filter, const V4l2Node& node, std::shared_ptr<V4l2Io> io)
-      : Extends("V4l2CapturePin", filter, L"Capture"),
+      : VideoConfigPin("V4l2CapturePin", filter, L"Capture", PIN_CATEGORY_CAPTURE,
+                       std::make_shared<const Device>(node.device)),
         path_(node.path),
-        device_(std::make_shared<const Device>(node.device)),
-        formats_(device_),
-        capture_(std::move(io)) {
-    SetPinCategory(PIN_CATEGORY_CAPTURE);
-  }
+        capture_(std::move(io)) {}
 
-  long Dropped() const { return dropped_.load(); }
+  long Dropped() const { return dropped_.Count(); }
+  LONG DroppedFrames(LONG* frames, LONG size) const { return dropped_.Copy(frames, size); }
   long Delivered() const { return delivered_.load(); }
   LONG AverageFrameSize() const { return averageSize_.load(); }
-
-  HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) override {
-    CMediaType chosen;
-    {
-      std::lock_guard lock(Filter()->FilterLock());
-      if (!pmt && format_.IsValid()) chosen = format_;
-    }
-    return CSourceStream::Connect(receivePin, chosen.IsValid() ? &chosen : pmt);
-  }
-  HRESULT CheckMediaType(const CMediaType& mt) override { return formats_.Judge(mt); }
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    if (position < 0) return E_INVALIDARG;
-    if (format_.IsValid()) return position > 0 ? VFW_S_NO_MORE_ITEMS : mt->Set(format_);
-    return formats_.OwnType(position, mt);
-  }
-
-  // IAMStreamConfig
-  HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override {
-    if (!pmt) return E_POINTER;
-    std::unique_lock lock(Filter()->FilterLock());
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    CMediaType mt;
-    if (FAILED(mt.Set(*pmt))) return E_OUTOFMEMORY;
-    if (BITMAPINFOHEADER* bmi = VideoBitmapHeader(mt)) {
-      bmi->biBitCount = BitCountOf(mt.subtype);
-      bmi->biCompression = CompressionOf(mt.subtype);
-    }
-    if (CheckMediaType(mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
-    FixImageSize(mt);
-    if (!IsConnected() || CMediaType::Equal(mt, CurrentMediaType())) {
-      format_ = mt;
-      return S_OK;
-    }
-    com::ComPtr<IPin> peer(GetConnected());
-    IFilterGraph* graph = Filter()->Graph();
-    if (!graph) return VFW_E_NOT_IN_GRAPH;
-    CMediaType old = format_;
-    format_ = mt;
-    lock.unlock();
-    HRESULT hr = peer->QueryAccept(&mt) == S_OK ? graph->Reconnect(this) : VFW_E_INVALIDMEDIATYPE;
-    if (FAILED(hr)) {
-      std::lock_guard relock(Filter()->FilterLock());
-      format_ = old;
-    }
-    return FAILED(hr) ? hr : S_OK;
-  }
-  HRESULT GetFormat(AM_MEDIA_TYPE** pmt) override {
-    if (!pmt) return E_POINTER;
-    *pmt = nullptr;
-    CMediaType current;
-    {
-      std::lock_guard lock(Filter()->FilterLock());
-      if (format_.IsValid())
-        current = format_;
-      else if (IsConnected())
-        current = CurrentMediaType();
-      else if (HRESULT hr = formats_.OwnType(0, &current); hr != S_OK)
-        return FAILED(hr) ? hr : VFW_E_NO_TYPES;
-    }
-    *pmt = CreateMediaType(&current);
-    return *pmt ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    if (!count || !size) return E_POINTER;
-    *count = formats_.Reported();
-    *size = static_cast<int>(sizeof(VIDEO_STREAM_CONFIG_CAPS));
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) override {
-    if (!pmt || !caps) return E_POINTER;
-    *pmt = nullptr;
-    if (index < 0) return E_INVALIDARG;
-    if (index >= formats_.Reported()) return S_FALSE;
-    CMediaType own;
-    if (HRESULT hr = formats_.OwnType(index, &own); hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    VIDEO_STREAM_CONFIG_CAPS record;
-    formats_.Caps(index, &record);
-    std::memcpy(caps, &record, sizeof record);
-    *pmt = CreateMediaType(&own);
-    return *pmt ? S_OK : E_OUTOFMEMORY;
-  }
-
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    const BITMAPINFOHEADER* bmi = VideoBitmapHeader(CurrentMediaType());
-    if (!bmi) return VFW_E_TYPE_NOT_ACCEPTED;
-    LONG size = static_cast<LONG>(ImageSizeOf(bmi->biWidth, bmi->biHeight, CurrentMediaType().subtype));
-    if (size <= 0) return VFW_E_TYPE_NOT_ACCEPTED;
-    request->cBuffers = std::max(request->cBuffers, kSamples);
-    request->cbBuffer = std::max(request->cbBuffer, size);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
-  }
 
   // The device streams from pause on, so the first frame is there when the graph runs.
   HRESULT Active() override {
@@ -160,15 +48,16 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
     width_ = bmi->biWidth;
     height_ = bmi->biHeight;
     rgb_ = mt.subtype == MEDIASUBTYPE_RGB24;
+    compressed_ = mt.subtype == MEDIASUBTYPE_MJPG;
     imageSize_ = ImageSizeOf(width_, height_, mt.subtype);
-    interval_ = IntervalOf(mt) > 0 ? IntervalOf(mt) : formats_.OwnInterval(mt.subtype);
+    interval_ = StreamInterval(mt);
     HRESULT hr = capture_.Start(path_, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
                                 V4l2PixelFormatOf(mt.subtype), interval_);
     if (FAILED(hr)) return hr;
     lost_ = false;
     haveSequence_ = false;
     frames_ = 0;
-    dropped_.store(0);
+    dropped_.Reset();
     delivered_.store(0);
     averageSize_.store(static_cast<LONG>(imageSize_));
     hr = CSourceStream::Active();
@@ -207,8 +96,12 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   }
 
  private:
+  // Frames are numbered from the first one of the run; the numbers the driver skipped are the
+  // frames it dropped.
   void CountSequence(uint32_t sequence) {
-    if (haveSequence_ && sequence > lastSequence_ + 1) dropped_.fetch_add(static_cast<long>(sequence - lastSequence_ - 1));
+    if (!haveSequence_) firstSequence_ = sequence;
+    if (haveSequence_ && sequence > lastSequence_ + 1)
+      for (uint32_t s = lastSequence_ + 1; s < sequence; ++s) dropped_.Record(s - firstSequence_);
     haveSequence_ = true;
     lastSequence_ = sequence;
   }
@@ -216,22 +109,34 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   HRESULT CopyFrame(const V4l2Capture::Frame& frame, IMediaSample* sample) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < static_cast<LONG>(imageSize_)) return E_UNEXPECTED;
-    const size_t row = static_cast<size_t>(width_) * (rgb_ ? 3 : 2);
-    const size_t stride = std::max<size_t>(capture_.Stride(), row);
-    if (frame.bytes < stride * static_cast<size_t>(height_ - 1) + row) {  // a damaged frame: counted, not shown
-      dropped_.fetch_add(1);
-      return VFW_E_WRONG_STATE;
+    const int64_t number = static_cast<int64_t>(frame.sequence - firstSequence_);
+    LONG length = static_cast<LONG>(imageSize_);
+    if (compressed_) {
+      // A JPEG frame goes on as the driver wrote it; one too large for a sample is lost.
+      if (frame.bytes == 0 || frame.bytes > imageSize_) {
+        dropped_.Record(number);
+        return VFW_E_WRONG_STATE;
+      }
+      std::memcpy(data, frame.data, frame.bytes);
+      length = static_cast<LONG>(frame.bytes);
+    } else {
+      const size_t row = static_cast<size_t>(width_) * (rgb_ ? 3 : 2);
+      const size_t stride = std::max<size_t>(capture_.Stride(), row);
+      if (frame.bytes < stride * static_cast<size_t>(height_ - 1) + row) {  // a damaged frame: counted, not shown
+        dropped_.Record(number);
+        return VFW_E_WRONG_STATE;
+      }
+      // A bitmap's rows are DWORD-aligned, and RGB ones run bottom-up where the driver's run top-down.
+      const size_t pitch = ImageSizeOf(width_, 1, rgb_ ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2);
+      CopyV4l2Rows(frame.data, stride, data, pitch, row, static_cast<size_t>(height_), rgb_);
     }
-    // A bitmap's rows are DWORD-aligned, and RGB ones run bottom-up where the driver's run top-down.
-    const size_t pitch = ImageSizeOf(width_, 1, rgb_ ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_YUY2);
-    CopyV4l2Rows(frame.data, stride, data, pitch, row, static_cast<size_t>(height_), rgb_);
     REFERENCE_TIME start = frames_ * interval_;
     if (com::ComPtr<IReferenceClock> clock = Filter()->Clock()) {
       REFERENCE_TIME now = 0;
       if (SUCCEEDED(clock->GetTime(&now))) start = std::max<REFERENCE_TIME>(0, now - Filter()->StreamStartTime());
     }
     REFERENCE_TIME stop = start + interval_;
-    sample->SetActualDataLength(static_cast<LONG>(imageSize_));
+    sample->SetActualDataLength(length);
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
     ++frames_;
@@ -240,32 +145,52 @@ class V4l2Pin : public com::Extends<CSourceStream, IAMStreamConfig, PinCategoryS
   }
 
   std::string path_;
-  std::shared_ptr<const Device> device_;
-  VideoFormats formats_;
-  CMediaType format_;  // what SetFormat chose; empty: the capabilities' own types
   V4l2Capture capture_;  // from here on: set up in Active, then the streaming thread's
   LONG width_ = 0, height_ = 0;
   bool rgb_ = false;
+  bool compressed_ = false;
   DWORD imageSize_ = 0;
   REFERENCE_TIME interval_ = 0;
   int64_t frames_ = 0;
   bool lost_ = false;
   bool haveSequence_ = false;
+  uint32_t firstSequence_ = 0;
   uint32_t lastSequence_ = 0;
-  std::atomic<long> dropped_{0};
+  DroppedFrameList dropped_;
   std::atomic<long> delivered_{0};
   std::atomic<LONG> averageSize_{0};
 };
 
-class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp, IAMAnalogVideoDecoder> {
+class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVideoProcAmp, IAMAnalogVideoDecoder,
+                                              IDeviceCompanionFilters> {
  public:
   V4l2CaptureFilter(const V4l2Node& node, std::shared_ptr<V4l2Io> io)
       : Extends("V4l2CaptureFilter", CLSID_Proxy),
+        io_(io),
+        path_(node.path),
+        card_(node.device.friendlyName),
         procAmp_(io, node.path),
         hasProcAmp_(procAmp_.Any()),
         standards_(io, node.path),
         hasStandards_(standards_.Any()) {
+    // A card with inputs to choose from takes its picture through a crossbar.
+    if (!V4l2CrossbarInputs(*io, node.path).empty()) {
+      analogIn_ = std::make_unique<AnalogVideoInputPin>(this, L"Analog Video In");
+      IncrementPinVersion();
+    }
     pin_ = AddStream<V4l2Pin>(this, node, std::move(io));
+  }
+
+  int GetPinCount() override { return Inputs() + CSource::GetPinCount(); }
+  CBasePin* GetPin(int n) override {
+    if (n < Inputs()) return n >= 0 ? analogIn_.get() : nullptr;
+    return CSource::GetPin(n - Inputs());
+  }
+
+  // IDeviceCompanionFilters
+  HRESULT AddCompanionFilters(IFilterGraph* graph) override {
+    if (!analogIn_) return S_FALSE;
+    return AddV4l2Crossbar(graph, analogIn_.get(), io_, path_, card_);
   }
 
   // IAMVideoProcAmp
@@ -296,8 +221,13 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
     *delivered = pin_->Delivered();
     return S_OK;
   }
-  // The driver tells how many frames went, not which.
-  HRESULT GetDroppedInfo(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
+  // The frame numbers of the first dropped frames.
+  HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
+    if (!frames || !copied) return E_POINTER;
+    if (size < 0) return E_INVALIDARG;
+    *copied = pin_->DroppedFrames(frames, size);
+    return S_OK;
+  }
   HRESULT GetAverageFrameSize(LONG* average) override {
     if (!average) return E_POINTER;
     *average = pin_->AverageFrameSize();
@@ -306,7 +236,8 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if ((riid == IID_IAMVideoProcAmp && !hasProcAmp_) || (riid == IID_IAMAnalogVideoDecoder && !hasStandards_)) {
+    if ((riid == IID_IAMVideoProcAmp && !hasProcAmp_) || (riid == IID_IAMAnalogVideoDecoder && !hasStandards_) ||
+        (riid == IID_IDeviceCompanionFilters && !analogIn_)) {
       if (ppv) *ppv = nullptr;
       return E_NOINTERFACE;
     }
@@ -315,10 +246,16 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
   HRESULT StateResult() override { return State() == State_Paused ? VFW_S_CANT_CUE : S_OK; }
 
  private:
+  int Inputs() const { return analogIn_ ? 1 : 0; }
+
+  std::shared_ptr<V4l2Io> io_;
+  std::string path_;
+  std::string card_;
   V4l2ProcAmp procAmp_;
   bool hasProcAmp_;
   V4l2Standards standards_;
   bool hasStandards_;
+  std::unique_ptr<AnalogVideoInputPin> analogIn_;
   V4l2Pin* pin_ = nullptr;  // owned by the source's streams
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,7 @@ class Kernel : public V4l2Io {
  public:
   std::vector<std::string> Nodes() override {
     std::vector<std::string> out;
+    if (!RealDevicesWanted()) return out;
     DIR* dir = opendir("/dev");
     if (!dir) return out;
     while (dirent* e = readdir(dir))
@@ -72,6 +74,18 @@ int RetryIoctl(V4l2Io& io, int fd, unsigned long request, void* arg) {
   do r = io.Ioctl(fd, request, arg);
   while (r < 0 && errno == EINTR);
   return r;
+}
+
+V4l2OpenNode::V4l2OpenNode(V4l2Io& io, const std::string& path)
+    : io_(io), fd_(io.Open(path.c_str(), O_RDWR | O_NONBLOCK)) {}
+
+V4l2OpenNode::~V4l2OpenNode() {
+  if (fd_ >= 0) io_.Close(fd_);
+}
+
+bool RealDevicesWanted() {
+  const char* wanted = std::getenv("VCAP_REAL_DEVICES");
+  return !wanted || std::strcmp(wanted, "0") != 0;
 }
 
 }  // namespace devices

@@ -25,6 +25,10 @@ class V4l2Io {
   virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
 };
 
+// False when VCAP_REAL_DEVICES is "0": the kernel's and libasound's seams then find no
+// device (programs run by tests on a machine that has some).
+bool RealDevicesWanted();
+
 // The kernel's calls.
 std::shared_ptr<V4l2Io> KernelV4l2Io();
 // What the V4L2 code uses now: the kernel unless replaced.
@@ -34,5 +38,21 @@ void SetV4l2System(std::shared_ptr<V4l2Io> io);
 
 // An ioctl retried while a signal interrupts it.
 int RetryIoctl(V4l2Io& io, int fd, unsigned long request, void* arg);
+
+// A device node open for the calls of one operation, closed when it ends.
+class V4l2OpenNode {
+ public:
+  V4l2OpenNode(V4l2Io& io, const std::string& path);
+  ~V4l2OpenNode();
+  V4l2OpenNode(const V4l2OpenNode&) = delete;
+  V4l2OpenNode& operator=(const V4l2OpenNode&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  // An ioctl retried while a signal interrupts it.
+  int Call(unsigned long request, void* arg) { return RetryIoctl(io_, fd_, request, arg); }
+
+ private:
+  V4l2Io& io_;
+  int fd_;
+};
 
 }  // namespace devices

@@ -1,7 +1,6 @@
 // The V4L2 cameras as a device source, listed before the simulated devices: each moniker
 // finds its camera again by display name when bound, so a camera unplugged since the
 // listing fails to bind as a device that is not connected.
-#include "platform/com/wide_text.h"
 #include "platform/devices/device_sources.h"
 #include "platform/devices/moniker_binding.h"
 #include "platform/devices/v4l2_camera.h"
@@ -17,16 +16,10 @@ using com::FAILED;
 using com::S_OK;
 
 HRESULT BindCamera(const std::string& displayName, REFIID riid, void** ppv) {
-  if (!ppv) return com::E_POINTER;
-  *ppv = nullptr;
   std::shared_ptr<V4l2Io> io = V4l2System();
-  for (const auto& node : ProbeV4l2Nodes(*io)) {
-    if (node.device.displayName != displayName) continue;
-    com::ComPtr<dshow::IBaseFilter> filter;
-    HRESULT hr = CreateV4l2CaptureFilter(node, io, filter.ReleaseAndGetAddressOf());
-    return FAILED(hr) ? hr : filter->QueryInterface(riid, ppv);
-  }
-  return kDeviceNotConnected;
+  return BindProbedDevice(ProbeV4l2Nodes(*io), displayName, riid, ppv, [&](const V4l2Node& node, dshow::IBaseFilter** f) {
+    return CreateV4l2CaptureFilter(node, io, f);
+  });
 }
 
 HRESULT ListCameras(Category category, std::vector<com::ComPtr<com::IMoniker>>& monikers) {
@@ -35,16 +28,8 @@ HRESULT ListCameras(Category category, std::vector<com::ComPtr<com::IMoniker>>& 
   // Cameras plugged in later announce themselves once anyone has listed the kernel's.
   static std::once_flag watching;
   if (io == KernelV4l2Io()) std::call_once(watching, [] { WatchVideoNodes("/dev"); });
-  for (auto& node : ProbeV4l2Nodes(*io)) {
-    auto device = std::make_shared<const Device>(std::move(node.device));
-    std::string name = device->displayName;
-    auto toObject = [name](REFIID riid, void** ppv) { return BindCamera(name, riid, ppv); };
-    auto toStorage = [device](REFIID riid, void** ppv) { return BindDeviceStorage(*device, riid, ppv); };
-    com::ComPtr<com::IMoniker> m;
-    HRESULT hr = com::CreateMoniker(com::Widen(name), toObject, toStorage, m.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    monikers.push_back(std::move(m));
-  }
+  for (auto& node : ProbeV4l2Nodes(*io))
+    if (HRESULT hr = AppendRealDeviceMoniker(std::move(node.device), BindCamera, monikers); FAILED(hr)) return hr;
   return S_OK;
 }
 

@@ -36,47 +36,34 @@ LONG StandardsOf(v4l2_std_id id) {
   return out;
 }
 
-class Node {
- public:
-  Node(V4l2Io& io, const std::string& path) : io_(io), fd_(io.Open(path.c_str(), O_RDWR | O_NONBLOCK)) {}
-  ~Node() {
-    if (fd_ >= 0) io_.Close(fd_);
-  }
-  bool Open() const { return fd_ >= 0; }
-  int Call(unsigned long request, void* arg) { return RetryIoctl(io_, fd_, request, arg); }
-  // The standards the device enumerates, as one mask.
-  v4l2_std_id Available() {
-    v4l2_std_id all = 0;
-    v4l2_standard s{};
-    for (s.index = 0; s.index < 64 && Call(VIDIOC_ENUMSTD, &s) == 0; ++s.index) all |= s.id;
-    return all;
-  }
-
- private:
-  V4l2Io& io_;
-  int fd_;
-};
+// The standards the device enumerates, as one mask.
+v4l2_std_id Available(V4l2OpenNode& node) {
+  v4l2_std_id all = 0;
+  v4l2_standard s{};
+  for (s.index = 0; s.index < 64 && node.Call(VIDIOC_ENUMSTD, &s) == 0; ++s.index) all |= s.id;
+  return all;
+}
 
 }  // namespace
 
 bool V4l2Standards::Any() {
-  Node node(*io_, path_);
-  return node.Open() && StandardsOf(node.Available()) != 0;
+  V4l2OpenNode node(*io_, path_);
+  return node.Open() && StandardsOf(Available(node)) != 0;
 }
 
 HRESULT V4l2Standards::GetAvailableTVFormats(LONG* standards) {
   if (!standards) return E_POINTER;
-  Node node(*io_, path_);
+  V4l2OpenNode node(*io_, path_);
   if (!node.Open()) return E_FAIL;
-  *standards = StandardsOf(node.Available());
+  *standards = StandardsOf(Available(node));
   return S_OK;
 }
 
 HRESULT V4l2Standards::PutTVFormat(LONG standard) {
   if (standard == 0 || !std::has_single_bit(static_cast<uint32_t>(standard))) return E_INVALIDARG;
-  Node node(*io_, path_);
+  V4l2OpenNode node(*io_, path_);
   if (!node.Open()) return E_FAIL;
-  if (!(StandardsOf(node.Available()) & standard)) return E_INVALIDARG;
+  if (!(StandardsOf(Available(node)) & standard)) return E_INVALIDARG;
   for (const auto& m : kStandards)
     if (m.standard == standard) {
       v4l2_std_id id = m.id;
@@ -87,7 +74,7 @@ HRESULT V4l2Standards::PutTVFormat(LONG standard) {
 
 HRESULT V4l2Standards::GetTVFormat(LONG* standard) {
   if (!standard) return E_POINTER;
-  Node node(*io_, path_);
+  V4l2OpenNode node(*io_, path_);
   v4l2_std_id id = 0;
   if (!node.Open() || node.Call(VIDIOC_G_STD, &id) != 0) return E_FAIL;
   LONG all = StandardsOf(id);
@@ -97,7 +84,7 @@ HRESULT V4l2Standards::GetTVFormat(LONG* standard) {
 
 HRESULT V4l2Standards::GetHorizontalLocked(LONG* locked) {
   if (!locked) return E_POINTER;
-  Node node(*io_, path_);
+  V4l2OpenNode node(*io_, path_);
   int index = 0;
   if (!node.Open() || node.Call(VIDIOC_G_INPUT, &index) != 0) return E_FAIL;
   v4l2_input input{};
@@ -109,7 +96,7 @@ HRESULT V4l2Standards::GetHorizontalLocked(LONG* locked) {
 
 HRESULT V4l2Standards::GetNumberOfLines(LONG* lines) {
   if (!lines) return E_POINTER;
-  Node node(*io_, path_);
+  V4l2OpenNode node(*io_, path_);
   v4l2_std_id id = 0;
   if (!node.Open() || node.Call(VIDIOC_G_STD, &id) != 0) return E_FAIL;
   *lines = (id & V4L2_STD_525_60) ? 525 : 625;

@@ -18,6 +18,7 @@ WORD BitCountOf(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_RGB24) return 24;
   if (subtype == MEDIASUBTYPE_RGB32) return 32;
   if (subtype == MEDIASUBTYPE_I420) return 12;
+  if (subtype == MEDIASUBTYPE_MJPG) return 24;  // a JPEG frame decodes to 24 bits and fits in their size
   return 0;
 }
 

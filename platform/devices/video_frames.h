@@ -16,9 +16,10 @@ using dshow::HRESULT;
 using dshow::LONG;
 using dshow::WORD;
 
-// Bits per pixel of a camera subtype; 0 for one a camera does not make.
+// Bits per pixel of a camera subtype (MJPG: of its picture); 0 for one a camera does not make.
 WORD BitCountOf(const GUID& subtype);
-// Bytes of one frame (DIB rows for RGB, packed YUY2, planar I420); 0 when unknown.
+// Bytes of one frame (DIB rows for RGB, packed YUY2, planar I420; at most that of its 24-bit
+// picture for MJPG); 0 when unknown.
 DWORD ImageSizeOf(LONG width, LONG height, const GUID& subtype);
 // The FOURCC or BI_RGB a bitmap header of that subtype carries.
 DWORD CompressionOf(const GUID& subtype);

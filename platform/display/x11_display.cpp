@@ -8,6 +8,7 @@
 #include "platform/display/display_choice.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/desktop.h"
+#include "platform/win/modal_loop.h"
 #include "platform/win/surface.h"
 #include "platform/win/window.h"
 
@@ -103,6 +104,8 @@ bool StartX11Display(const char* name, std::string* error) {
   std::lock_guard lock(gStartMutex);
   Installed() = backend;
   win::SetDisplayBackend(backend);
+  // A person at the desktop answers modal frames and dialogs.
+  win::SetInteractiveDisplay(true);
   // The clipboard's publisher shares the desktop's life through the backend.
   struct Publisher : win::ClipboardPublisher {
     std::shared_ptr<X11Display> display;
@@ -125,6 +128,7 @@ void StopX11Display() {
     backend.swap(Installed());
   }
   if (!backend) return;
+  win::SetInteractiveDisplay(false);
   win::SetClipboardPublisher(nullptr);
   win::SetDisplayBackend(nullptr);
 }

@@ -46,55 +46,16 @@ std::vector<std::string> InputNames(IBaseFilter* filter) {
   return names;
 }
 
-// 16-bit samples of the first channel.
-std::vector<int> FirstChannel(const std::vector<BYTE>& bytes, WORD bits, WORD channels) {
-  std::vector<int> out;
-  const size_t frame = static_cast<size_t>(channels) * bits / 8;
-  for (size_t i = 0; i + frame <= bytes.size(); i += frame)
-    out.push_back(bits == 8 ? (bytes[i] - 128) * 256 : static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  return out;
-}
-
-int Peak(const std::vector<int>& samples) {
-  int peak = 0;
-  for (int s : samples) peak = std::max(peak, std::abs(s));
-  return peak;
-}
-
-int ZeroCrossings(const std::vector<int>& samples) {
-  int n = 0;
-  for (size_t i = 1; i < samples.size(); ++i) n += (samples[i - 1] < 0) != (samples[i] < 0);
-  return n;
-}
-
 // The audio device streaming into a recording sink.
 class AudioStreamTest : public DevicesTest {
  protected:
-  HRESULT Start(const std::string& displayName, const CMediaType* format) {
-    HRESULT hr = g_.Create(Category::AudioInput, displayName);
-    if (FAILED(hr)) return hr;
-    if (format && FAILED(hr = AudioConfig(g_.device.Get())->SetFormat(const_cast<CMediaType*>(format)))) return hr;
-    sink_ = com::Make<RecordingSink>(MEDIATYPE_Audio);
-    g_.Add(sink_.Get(), L"Sink");
-    ComPtr<IPin> capture = PinByName(g_.device.Get(), L"Capture");
-    if (FAILED(hr = g_.Connect(capture.Get(), sink_.Get()))) return hr;
-    return g_.control->Run();
-  }
-  // The first channel of a buffer that was made after everything before this call.
-  std::vector<int> NextBuffer(WORD bits, WORD channels) {
-    long seen = sink_->Samples();
-    EXPECT_TRUE(WaitFor([&] { return sink_->Samples() >= seen + 2; }));
-    return FirstChannel(sink_->Last(), bits, channels);
-  }
-  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) {
-    ComPtr<IAMAudioInputMixer> mixer;
-    ComPtr<IPin> pin = PinByName(g_.device.Get(), line);
-    if (pin) pin.As(&mixer);
-    return mixer;
-  }
+  HRESULT Start(const std::string& displayName, const CMediaType* format) { return rec_.Start(displayName, format); }
+  std::vector<int> NextBuffer(WORD bits, WORD channels) { return rec_.NextBuffer(bits, channels); }
+  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) { return rec_.Mixer(line); }
 
-  DeviceGraph g_;
-  ComPtr<RecordingSink> sink_;
+  AudioRecording rec_;
+  DeviceGraph& g_ = rec_.g;
+  ComPtr<RecordingSink>& sink_ = rec_.sink;
 };
 
 struct Pcm16 {

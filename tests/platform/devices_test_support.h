@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@
 #include "platform/win/window.h"
 #include "tests/platform/devices_v4l2_fake.h"
 #include "tests/platform/dshow_test_support.h"
+#include "tests/support/no_real_devices.h"
 
 namespace devices::testing {
 
@@ -35,10 +38,19 @@ using dshow::testing::WaitFor;
 
 class DevicesTest : public ::testing::Test {
  protected:
+  // The display names the enumerator lists in a category, real devices among them.
+  static std::vector<std::string> ListedNames(Category c);
+  // Those of the simulated devices alone.
+  static std::vector<std::string> SimulatedNames(Category c) {
+    std::vector<std::string> names;
+    for (const auto& d : ListDevices(c)) names.push_back(d.device->displayName);
+    return names;
+  }
+
   void SetUp() override {
     win::clock::UseReal(4.0);  // streams run four times faster than the wall clock
     win::clock::SetDriverThread();
-    SetV4l2System(std::make_shared<FakeV4l2>());  // no real camera joins the simulated ones
+    testsupport::KeepRealDevicesOut();  // no real camera or sound card joins the simulated ones
     ResetCatalogue();
   }
   void TearDown() override {
@@ -47,7 +59,7 @@ class DevicesTest : public ::testing::Test {
     unsetenv("VCAP_DEVICES");
     ResetCatalogue();
     com::RestoreDefaultClasses();
-    SetV4l2System(nullptr);
+    testsupport::KeepRealDevicesOut();
     win::clock::UseReal(1.0);
   }
 };
@@ -106,6 +118,14 @@ inline HRESULT Monikers(Category c, std::vector<ComPtr<com::IMoniker>>* out) {
     out->push_back(m);
   }
   return S_OK;
+}
+
+inline std::vector<std::string> DevicesTest::ListedNames(Category c) {
+  std::vector<ComPtr<com::IMoniker>> monikers;
+  Monikers(c, &monikers);
+  std::vector<std::string> names;
+  for (auto& m : monikers) names.push_back(DisplayNameOf(m.Get()));
+  return names;
 }
 
 inline ComPtr<com::IMoniker> MonikerOf(Category c, const std::string& displayName) {
@@ -184,6 +204,27 @@ class RecordingSink : public CBaseRenderer {
   std::vector<BYTE> last_;
 };
 
+// 16-bit samples of the first channel of PCM bytes.
+inline std::vector<int> FirstChannel(const std::vector<BYTE>& bytes, WORD bits, WORD channels) {
+  std::vector<int> out;
+  const size_t frame = static_cast<size_t>(channels) * bits / 8;
+  for (size_t i = 0; i + frame <= bytes.size(); i += frame)
+    out.push_back(bits == 8 ? (bytes[i] - 128) * 256 : static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return out;
+}
+
+inline int Peak(const std::vector<int>& samples) {
+  int peak = 0;
+  for (int s : samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+inline int ZeroCrossings(const std::vector<int>& samples) {
+  int n = 0;
+  for (size_t i = 1; i < samples.size(); ++i) n += (samples[i - 1] < 0) != (samples[i] < 0);
+  return n;
+}
+
 // A graph with a bound device and a sink on one of its pins.
 struct DeviceGraph {
   ComPtr<IGraphBuilder> graph;
@@ -214,6 +255,37 @@ struct DeviceGraph {
       events->FreeEventParams(code, p1, p2);
     }
     return out;
+  }
+};
+
+// An audio capture device recording into a sink, at a format asked of its capture pin.
+struct AudioRecording {
+  DeviceGraph g;
+  ComPtr<RecordingSink> sink;
+
+  HRESULT Start(const std::string& displayName, const CMediaType* format) {
+    HRESULT hr = g.Create(Category::AudioInput, displayName);
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> capture = PinByName(g.device.Get(), L"Capture");
+    ComPtr<IAMStreamConfig> config;
+    if (!capture || FAILED(hr = capture.As(&config))) return hr;
+    if (format && FAILED(hr = config->SetFormat(const_cast<CMediaType*>(format)))) return hr;
+    sink = com::Make<RecordingSink>(MEDIATYPE_Audio);
+    g.Add(sink.Get(), L"Sink");
+    if (FAILED(hr = g.Connect(capture.Get(), sink.Get()))) return hr;
+    return g.control->Run();
+  }
+  // The first channel of a buffer made after everything before this call.
+  std::vector<int> NextBuffer(WORD bits, WORD channels) {
+    long seen = sink->Samples();
+    EXPECT_TRUE(WaitFor([&] { return sink->Samples() >= seen + 2; }));
+    return FirstChannel(sink->Last(), bits, channels);
+  }
+  ComPtr<IAMAudioInputMixer> Mixer(const wchar_t* line) {
+    ComPtr<IAMAudioInputMixer> mixer;
+    ComPtr<IPin> pin = PinByName(g.device.Get(), line);
+    if (pin) pin.As(&mixer);
+    return mixer;
   }
 };
 

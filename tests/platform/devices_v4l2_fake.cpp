@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/devices/video_frames.h"
+#include "platform/dshow/filters/mjpeg_encoder.h"
 #include "platform/dshow/uuids.h"
 
 namespace devices::testing {
@@ -46,6 +47,11 @@ int32_t FakeV4l2::Control(const std::string& path, uint32_t id) {
   auto& controls = nodes_[path].camera.controls;
   auto c = controls.find(id);
   return c == controls.end() ? -1 : c->second.value;
+}
+
+int FakeV4l2::Input(const std::string& path) {
+  std::lock_guard lock(lock_);
+  return nodes_[path].input;
 }
 
 v4l2_std_id FakeV4l2::Standard(const std::string& path) {
@@ -168,13 +174,21 @@ int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
       return 0;
     }
     case VIDIOC_G_INPUT:
-      *static_cast<int*>(arg) = 0;
+      *static_cast<int*>(arg) = n.input;
       return 0;
+    case VIDIOC_S_INPUT: {
+      int index = *static_cast<int*>(arg);
+      if (index < 0 || static_cast<size_t>(index) >= cam.inputs.size()) return Fail(EINVAL);
+      if (n.streaming) return Fail(EBUSY);
+      n.input = index;
+      return 0;
+    }
     case VIDIOC_ENUMINPUT: {
       auto* in = static_cast<v4l2_input*>(arg);
-      if (in->index != 0) return Fail(EINVAL);
-      in->type = V4L2_INPUT_TYPE_CAMERA;
-      in->status = cam.inputStatus;
+      if (in->index >= cam.inputs.size()) return Fail(EINVAL);
+      Put(in->name, cam.inputs[in->index].name);
+      in->type = cam.inputs[in->index].type;
+      in->status = static_cast<int>(in->index) == n.input ? cam.inputStatus : 0;
       return 0;
     }
     case VIDIOC_QUERYCTRL: {
@@ -255,8 +269,13 @@ int FakeV4l2::Dispatch(Node& n, unsigned long request, void* arg) {
       bool known = std::any_of(cam.formats.begin(), cam.formats.end(),
                                [&](const FakeFormat& f) { return f.fourcc == p.pixelformat; });
       if (!known) p.pixelformat = cam.formats.front().fourcc;
-      p.bytesperline = p.width * BytesPerPixel(p.pixelformat) + cam.rowPadding;
-      p.sizeimage = p.bytesperline * p.height;
+      if (p.pixelformat == V4L2_PIX_FMT_MJPEG) {  // compressed: no rows, room for a frame
+        p.bytesperline = 0;
+        p.sizeimage = p.width * p.height * 2;
+      } else {
+        p.bytesperline = p.width * BytesPerPixel(p.pixelformat) + cam.rowPadding;
+        p.sizeimage = p.bytesperline * p.height;
+      }
       n.format = p;
       return 0;
     }
@@ -309,23 +328,34 @@ int FakeV4l2::Dequeue(Node& n, v4l2_buffer* b) {
   n.queued.pop_front();
   if (n.camera.skipEvery > 0 && (n.sequence + 1) % n.camera.skipEvery == 0) ++n.sequence;
   uint32_t sequence = n.sequence++;
-  Draw(n, n.buffers[index], sequence);
+  uint32_t used = Draw(n, n.buffers[index], sequence);
   n.due += std::chrono::milliseconds(n.camera.frameMs);
   b->index = index;
   b->sequence = sequence;
-  b->bytesused = n.format.sizeimage;
+  b->bytesused = used;
   b->flags = V4L2_BUF_FLAG_DONE;
   return 0;
 }
 
-// The pattern of the simulated cameras, in the driver's top-down row order.
-void FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
+// The pattern of the simulated cameras, in the driver's top-down row order, or as a JPEG;
+// the bytes the frame takes.
+uint32_t FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
   const bool rgb = n.format.pixelformat == V4L2_PIX_FMT_BGR24;
   const GUID subtype = rgb ? dshow::MEDIASUBTYPE_RGB24 : dshow::MEDIASUBTYPE_YUY2;
+  const LONG w = static_cast<LONG>(n.format.width), h = static_cast<LONG>(n.format.height);
   FrameDrawer drawer;
-  if (com::FAILED(drawer.Configure(static_cast<LONG>(n.format.width), static_cast<LONG>(n.format.height), subtype))) return;
+  if (com::FAILED(drawer.Configure(w, h, subtype))) return 0;
   std::vector<uint8_t> picture(drawer.ImageSize());
   drawer.Draw(picture.data(), sequence);
+  if (n.format.pixelformat == V4L2_PIX_FMT_MJPEG) {
+    dshow::filters::MjpegEncoder jpeg;
+    LONG written = 0;
+    if (com::FAILED(jpeg.Open(w, h, subtype, 90)) ||
+        jpeg.Encode(picture.data(), static_cast<LONG>(picture.size()), buffer.data(), static_cast<LONG>(buffer.size()),
+                    &written) != com::S_OK)
+      return 0;
+    return static_cast<uint32_t>(written);
+  }
   // Into the buffer's rows, top-down (the drawer's RGB rows run bottom-up).
   const size_t row = static_cast<size_t>(n.format.width) * BytesPerPixel(n.format.pixelformat);
   const size_t pitch = picture.size() / n.format.height;
@@ -333,6 +363,7 @@ void FakeV4l2::Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence) {
     size_t from = pitch * (rgb ? n.format.height - 1 - y : y);
     std::memcpy(buffer.data() + y * n.format.bytesperline, picture.data() + from, row);
   }
+  return n.format.sizeimage;
 }
 
 void* FakeV4l2::Mmap(size_t length, int, int, int fd, off_t offset) {

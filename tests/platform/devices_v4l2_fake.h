@@ -30,6 +30,11 @@ struct FakeControl {
 // A control of the camera's: its range, step and default, starting at the default.
 FakeControl MakeControl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def);
 
+struct FakeInput {
+  std::string name = "Camera 1";
+  uint32_t type = V4L2_INPUT_TYPE_CAMERA;
+};
+
 struct FakeCamera {
   std::string path = "/dev/video0";
   std::string card = "Fake Camera";
@@ -43,6 +48,7 @@ struct FakeCamera {
   std::map<uint32_t, FakeControl> controls;
   std::vector<v4l2_std_id> standards;  // as ENUMSTD lists them; the first is current
   uint32_t inputStatus = 0;            // of the current input (V4L2_IN_ST_*)
+  std::vector<FakeInput> inputs{FakeInput{}};
 };
 
 class FakeV4l2 : public V4l2Io {
@@ -63,6 +69,7 @@ class FakeV4l2 : public V4l2Io {
   // A control's value now; -1 when the camera has none of that id.
   int32_t Control(const std::string& path, uint32_t id);
   v4l2_std_id Standard(const std::string& path);
+  int Input(const std::string& path);
 
   std::vector<std::string> Nodes() override;
   int Open(const char* path, int flags) override;
@@ -86,13 +93,14 @@ class FakeV4l2 : public V4l2Io {
     uint32_t sequence = 0;
     Clock::time_point due;
     v4l2_std_id standard = 0;
+    int input = 0;
   };
 
   Node* NodeOf(int fd);
   int Fail(int error);
   int Dispatch(Node& n, unsigned long request, void* arg);
   int Dequeue(Node& n, v4l2_buffer* b);
-  void Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence);
+  uint32_t Draw(Node& n, std::vector<uint8_t>& buffer, uint32_t sequence);
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -13,6 +13,7 @@
 #include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
 #include "tests/platform/devices_v4l2_fake.h"
+#include "tests/support/graph_dump.h"
 #include "tests/support/temp_dir.h"
 
 namespace devices::testing {
@@ -33,20 +34,8 @@ class V4l2Test : public DevicesTest {
     SetV4l2System(fake_);
   }
   void TearDown() override {
-    SetV4l2System(nullptr);
+    fake_.reset();
     DevicesTest::TearDown();
-  }
-  static std::vector<std::string> Names(Category c) {
-    std::vector<ComPtr<com::IMoniker>> monikers;
-    Monikers(c, &monikers);
-    std::vector<std::string> names;
-    for (auto& m : monikers) names.push_back(DisplayNameOf(m.Get()));
-    return names;
-  }
-  static std::vector<std::string> SimulatedNames(Category c) {
-    std::vector<std::string> names;
-    for (const auto& d : ListDevices(c)) names.push_back(d.device->displayName);
-    return names;
   }
 
   std::shared_ptr<FakeV4l2> fake_;
@@ -59,15 +48,15 @@ TEST_F(V4l2Test, CaptureCamerasAreListedFirstByCardAndBus) {
        Camera("/dev/video2", "Capture Card", "PCI:0000:03:00.0")});
   std::vector<std::string> expected{"@device:v4l2:usb-0000:00:14.0-1", "@device:v4l2:PCI:0000:03:00.0"};
   for (const auto& s : SimulatedNames(Category::VideoInput)) expected.push_back(s);
-  EXPECT_EQ(Names(Category::VideoInput), expected);
+  EXPECT_EQ(ListedNames(Category::VideoInput), expected);
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, expected[0]).Get(), L"FriendlyName"), "HD Webcam");
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, expected[1]).Get(), L"FriendlyName"), "Capture Card");
-  EXPECT_EQ(Names(Category::AudioInput), SimulatedNames(Category::AudioInput));
+  EXPECT_EQ(ListedNames(Category::AudioInput), SimulatedNames(Category::AudioInput));
   EXPECT_EQ(fake_->OpenDescriptors(), 0);  // probing leaves nothing open
 
   // Next run the kernel numbers the nodes the other way round; the names stay with the devices.
   Use({Camera("/dev/video0", "Capture Card", "PCI:0000:03:00.0"), Camera("/dev/video4", "HD Webcam", "usb-0000:00:14.0-1")});
-  std::vector<std::string> names = Names(Category::VideoInput);
+  std::vector<std::string> names = ListedNames(Category::VideoInput);
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "@device:v4l2:PCI:0000:03:00.0");
   EXPECT_EQ(BagValue(MonikerOf(Category::VideoInput, "@device:v4l2:usb-0000:00:14.0-1").Get(), L"FriendlyName"),
@@ -75,7 +64,7 @@ TEST_F(V4l2Test, CaptureCamerasAreListedFirstByCardAndBus) {
 
   // Two capture nodes on one bus keep names of their own.
   Use({Camera("/dev/video0", "Twin", "usb-1"), Camera("/dev/video2", "Twin", "usb-1")});
-  names = Names(Category::VideoInput);
+  names = ListedNames(Category::VideoInput);
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "@device:v4l2:usb-1");
   EXPECT_EQ(names[1], "@device:v4l2:usb-1:/dev/video2");
@@ -97,7 +86,10 @@ std::vector<std::string> CapsLines(IBaseFilter* filter) {
       continue;
     }
     const BITMAPINFOHEADER* bmi = VideoBitmapHeader(*mt);
-    std::string line = mt->subtype == MEDIASUBTYPE_YUY2 ? "YUY2" : mt->subtype == MEDIASUBTYPE_RGB24 ? "RGB24" : "?";
+    std::string line = mt->subtype == MEDIASUBTYPE_YUY2    ? "YUY2"
+                       : mt->subtype == MEDIASUBTYPE_RGB24 ? "RGB24"
+                       : mt->subtype == MEDIASUBTYPE_MJPG  ? "MJPG"
+                                                           : "?";
     line += " " + std::to_string(bmi->biWidth) + "x" + std::to_string(bmi->biHeight);
     line += " out " + std::to_string(caps.MinOutputSize.cx) + "x" + std::to_string(caps.MinOutputSize.cy) + "-" +
             std::to_string(caps.MaxOutputSize.cx) + "x" + std::to_string(caps.MaxOutputSize.cy);
@@ -131,17 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatsCase{"discrete",
                     {{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}}, {}, {{1, 30}, {1, 15}}},
-                     {V4L2_PIX_FMT_BGR24, {{160, 120}}, {}, {{1, 5}}}},
+                     {V4L2_PIX_FMT_BGR24, {{160, 120}}, {}, {{1, 5}}},
+                     {V4L2_PIX_FMT_MJPEG, {{1280, 720}}, {}, {{1, 30}}}},
                     {"YUY2 640x480 out 640x480-640x480 step 0/0 every 333333-666667",
                      "YUY2 320x240 out 320x240-320x240 step 0/0 every 333333-666667",
-                     "RGB24 160x120 out 160x120-160x120 step 0/0 every 2000000-2000000"}},
+                     "RGB24 160x120 out 160x120-160x120 step 0/0 every 2000000-2000000",
+                     "MJPG 1280x720 out 1280x720-1280x720 step 0/0 every 333333-333333"}},
         FormatsCase{"stepwise",
                     {{V4L2_PIX_FMT_YUYV, {}, {160, 1280, 16, 120, 720, 8}, {{1, 25}}}},
                     {"YUY2 1280x720 out 160x120-1280x720 step 16/8 every 400000-400000"}},
         // Broken drivers: zero intervals and empty sizes are left out, formats the pin
         // cannot deliver are not offered.
         FormatsCase{"odd",
-                    {{V4L2_PIX_FMT_MJPEG, {{640, 480}}, {}, {{1, 30}}},
+                    {{V4L2_PIX_FMT_H264, {{640, 480}}, {}, {{1, 30}}},
                      {V4L2_PIX_FMT_YUYV, {{0, 0}, {352, 288}}, {}, {{0, 30}, {1, 0}, {1001, 30000}}}},
                     {"YUY2 352x288 out 352x288-352x288 step 0/0 every 333667-333667"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -212,6 +206,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, V4l2StreamTest,
                                            StreamCase{"YUYV_padded_rows", V4L2_PIX_FMT_YUYV, MEDIASUBTYPE_YUY2, 64},
                                            StreamCase{"BGR24_padded_rows", V4L2_PIX_FMT_BGR24, MEDIASUBTYPE_RGB24, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(V4l2Test, JpegFramesReachAnRgbRendererThroughTheMjpegDecoder) {
+  FakeCamera cam = Camera("/dev/video0", "Cam", "usb-1");
+  cam.formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480}, {320, 240}}}};
+  Use({cam});
+  DeviceGraph g;
+  ASSERT_EQ(g.Create(Category::VideoInput, "@device:v4l2:usb-1"), S_OK);
+  ASSERT_EQ(Choose(g.device.Get(), MEDIASUBTYPE_MJPG, 320, 240, 15), S_OK);
+  ComPtr<IBaseFilter> sink;
+  ComPtr<filters::ICountingRenderer> counter = NewCountingRenderer(&sink);
+  counter->SetAcceptedSubtypes(&MEDIASUBTYPE_RGB24, 1);
+  ASSERT_EQ(g.Add(sink.Get(), L"Counter"), S_OK);
+  // Intelligent connect puts the decoder in front of a consumer of pictures.
+  ASSERT_EQ(g.graph->Connect(FirstPin(g.device.Get(), PINDIR_OUTPUT).Get(), FirstPin(sink.Get(), PINDIR_INPUT).Get()),
+            S_OK);
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()),
+            (std::vector<std::string>{"0 Device", "Counter", "MJPEG Decompressor"}));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  EXPECT_TRUE(WaitFor([&] { return counter->FrameCount() >= 8; }));
+  g.control->Stop();
+  EXPECT_EQ(fake_->LastFormat("/dev/video0").pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));
+  std::vector<BYTE> frame(ImageSizeOf(320, 240, MEDIASUBTYPE_RGB24));
+  LONG copied = 0;
+  ASSERT_EQ(counter->CopyLastFrame(frame.data(), static_cast<LONG>(frame.size()), &copied), S_OK);
+  ASSERT_EQ(copied, static_cast<LONG>(frame.size()));
+  int64_t number = ReadFrameNumber(frame.data(), 320, 240, MEDIASUBTYPE_RGB24);
+  EXPECT_GE(number, 7);  // the camera's picture, decoded
+  EXPECT_LE(number, counter->FrameCount() + 4);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+}
 
 TEST_F(V4l2Test, ACaptureGoesIntoAnAviFileLibavformatReads) {
   Use({Camera("/dev/video0", "Cam", "usb-1")});
@@ -319,7 +343,7 @@ TEST_F(V4l2Test, ACameraPulledOutWhileStreamingIsReportedLostAndStops) {
   EXPECT_EQ(fake_->OpenDescriptors(), 0);
   EXPECT_EQ(fake_->Mappings(), 0);
   // Gone from the list; the moniker of before binds to nothing.
-  EXPECT_EQ(Names(Category::VideoInput), SimulatedNames(Category::VideoInput));
+  EXPECT_EQ(ListedNames(Category::VideoInput), SimulatedNames(Category::VideoInput));
 }
 
 struct SignalCase {
@@ -333,7 +357,7 @@ class V4l2SignalTest : public V4l2Test, public ::testing::WithParamInterface<Sig
 TEST_P(V4l2SignalTest, InterruptedAndEmptyWaitsOnlyDelayFrames) {
   Use({Camera("/dev/video0", "Cam", "usb-1")});
   fake_->InjectEintr(GetParam().eintr);  // listing and binding are interrupted too
-  std::vector<std::string> names = Names(Category::VideoInput);
+  std::vector<std::string> names = ListedNames(Category::VideoInput);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], "@device:v4l2:usb-1");
   Running r;
@@ -363,6 +387,13 @@ TEST_F(V4l2Test, SkippedSequenceNumbersCountAsDroppedFrames) {
   r.counts->GetNumDropped(&dropped);
   EXPECT_GE(dropped, 4);
   EXPECT_NEAR(double(delivered), 2.0 * dropped, 2.0);
+  // Which frames went: every third one of the run.
+  std::vector<LONG> frames(3, -1);
+  LONG copied = 0;
+  ASSERT_EQ(r.counts->GetDroppedInfo(3, frames.data(), &copied), S_OK);
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(frames, (std::vector<LONG>{2, 5, 8}));
+  EXPECT_EQ(r.counts->GetDroppedInfo(3, nullptr, &copied), E_POINTER);
 }
 
 TEST_F(V4l2Test, ABusyCameraFailsToStartAndIsLeftClosed) {
@@ -521,6 +552,63 @@ TEST_F(V4l2Test, AnInputWithoutSignalIsNotLockedAndAWebcamHasNoDecoder) {
   EXPECT_EQ(locked, 0);
   Use({Camera("/dev/video0", "Webcam", "usb-1")});
   EXPECT_FALSE(DecoderOf("@device:v4l2:usb-1"));
+}
+
+// The crossbar a capture graph builder finds upstream of the capture filter, as the engine
+// looks for it.
+ComPtr<IAMCrossbar> CrossbarOf(DeviceGraph& g) {
+  ComPtr<ICaptureGraphBuilder2> builder;
+  CreateCaptureGraphBuilder(builder.ReleaseAndGetAddressOf());
+  builder->SetFiltergraph(g.graph.Get());
+  ComPtr<IAMCrossbar> crossbar;
+  builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, g.device.Get(), IID_IAMCrossbar,
+                         crossbar.ReleaseAndGetVoidAddressOf());
+  return crossbar;
+}
+
+TEST_F(V4l2Test, ACardsInputsAreACrossbarThatSelectsThem) {
+  FakeCamera card = CaptureCard(0);
+  card.inputs = {{"Television", V4L2_INPUT_TYPE_TUNER}, {"Composite1", V4L2_INPUT_TYPE_CAMERA},
+                 {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+  Use({card});
+  DeviceGraph g;
+  ASSERT_EQ(g.Create(Category::VideoInput, "@device:v4l2:PCI:0000:03:00.0"), S_OK);
+  ComPtr<IAMCrossbar> crossbar = CrossbarOf(g);
+  ASSERT_TRUE(crossbar);
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()), (std::vector<std::string>{"0 Device", "TV Card Crossbar"}));
+  LONG outputs = 0, inputs = 0;
+  ASSERT_EQ(crossbar->get_PinCounts(&outputs, &inputs), S_OK);
+  EXPECT_EQ(outputs, 1);
+  std::vector<LONG> types;
+  for (LONG i = 0; i < inputs; ++i) {
+    LONG related = 0, type = 0;
+    ASSERT_EQ(crossbar->get_CrossbarPinInfo(TRUE, i, &related, &type), S_OK);
+    types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<LONG>{PhysConn_Video_Tuner, PhysConn_Video_Composite, PhysConn_Video_SVideo}));
+  LONG related = 0, type = 0;
+  ASSERT_EQ(crossbar->get_CrossbarPinInfo(FALSE, 0, &related, &type), S_OK);
+  EXPECT_EQ(type, PhysConn_Video_VideoDecoder);
+
+  ASSERT_EQ(crossbar->Route(0, 2), S_OK);
+  EXPECT_EQ(fake_->Input("/dev/video0"), 2);
+  LONG routed = -1;
+  ASSERT_EQ(crossbar->get_IsRoutedTo(0, &routed), S_OK);
+  EXPECT_EQ(routed, 2);
+  EXPECT_EQ(crossbar->CanRoute(0, 3), E_INVALIDARG);
+  EXPECT_EQ(crossbar->Route(0, 3), E_INVALIDARG);
+  EXPECT_EQ(fake_->Input("/dev/video0"), 2);
+  // Asked again, the builder finds the same crossbar rather than adding another.
+  ASSERT_TRUE(CrossbarOf(g));
+  EXPECT_EQ(testsupport::GraphFilters(g.graph.Get()).size(), 2u);
+  EXPECT_EQ(fake_->OpenDescriptors(), 0);
+
+  // A webcam's one camera input is no crossbar.
+  Use({Camera("/dev/video0", "Webcam", "usb-1")});
+  DeviceGraph cam;
+  ASSERT_EQ(cam.Create(Category::VideoInput, "@device:v4l2:usb-1"), S_OK);
+  EXPECT_FALSE(CrossbarOf(cam));
+  EXPECT_EQ(PinsOf(cam.device.Get(), PINDIR_INPUT).size(), 0u);
 }
 
 TEST_F(V4l2Test, VideoNodesComingAndGoingPostDeviceChanges) {

@@ -1,6 +1,8 @@
 // CBaseOutputPin: allocator decision and delivery downstream.
 #include "platform/dshow/base/output_pin.h"
 
+#include <algorithm>
+
 #include "platform/dshow/base/allocator.h"
 
 namespace dshow {
@@ -96,6 +98,22 @@ HRESULT CBaseOutputPin::DeliverEndFlush() {
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   IPin* peer = GetConnected();
   return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+HRESULT RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG count, LONG size) {
+  request->cBuffers = std::max(request->cBuffers, count);
+  request->cbBuffer = std::max(request->cbBuffer, size);
+  ALLOCATOR_PROPERTIES actual;
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+}
+
+HRESULT OnlyMediaType(const CMediaType& type, int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  *mt = type;
+  return S_OK;
 }
 
 }  // namespace dshow

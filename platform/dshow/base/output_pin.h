@@ -1,7 +1,8 @@
 // CBaseOutputPin: an output pin that delivers samples to a connected IMemInputPin. At
 // connection it decides the allocator: the input's own one first (sized by
 // DecideBufferSize, announced with NotifyAllocator), else one of its own; it commits the
-// allocator when the filter goes active and decommits it when it stops.
+// allocator when the filter goes active and decommits it when it stops. Beside it, what output
+// pins share for their buffer sizes and single media types.
 #pragma once
 #include "platform/dshow/base/base_pin.h"
 
@@ -41,5 +42,11 @@ class CBaseOutputPin : public CBasePin {
   com::ComPtr<IMemInputPin> input_;
   com::ComPtr<IMemAllocator> allocator_;
 };
+
+// What an output pin's DecideBufferSize asks for: at least `count` buffers of `size` bytes;
+// E_FAIL when the allocator grants smaller ones.
+HRESULT RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG count, LONG size);
+// GetMediaType of a pin with a single type.
+HRESULT OnlyMediaType(const CMediaType& type, int position, CMediaType* mt);
 
 }  // namespace dshow

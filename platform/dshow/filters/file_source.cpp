@@ -142,19 +142,9 @@ class AviOutput : public CSourceStream {
   HRESULT CheckMediaType(const CMediaType& mt) override {
     return CMediaType::Equal(mt, type_) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    *mt = type_;
-    return S_OK;
-  }
+  HRESULT GetMediaType(int position, CMediaType* mt) override { return OnlyMediaType(type_, position, mt); }
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max(request->cbBuffer, bufferSize_);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= bufferSize_ ? S_OK : E_FAIL;
+    return RequestBuffers(allocator, request, 4, bufferSize_);
   }
   HRESULT Active() override;
   REFERENCE_TIME LastStart() const { return lastStart_.load(); }

@@ -9,8 +9,6 @@
 namespace dshow::filters {
 namespace {
 
-constexpr DWORD kFourCCYUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-
 class PusherPin : public CBaseOutputPin {
  public:
   explicit PusherPin(CBaseFilter* filter) : CBaseOutputPin("SamplePusherPin", filter, L"Output") {}
@@ -30,24 +28,7 @@ class PusherPin : public CBaseOutputPin {
   HRESULT GetMediaType(int position, CMediaType* mt) override {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    struct {
-      VIDEOINFOHEADER vih;
-      DWORD masks[3];
-    } f{{}, {0xF800, 0x07E0, 0x001F}};
-    bool rgb565 = format_.subtype == MEDIASUBTYPE_RGB565;
-    f.vih.AvgTimePerFrame = format_.avgTimePerFrame;
-    f.vih.bmiHeader.biWidth = format_.width;
-    f.vih.bmiHeader.biHeight = format_.height;
-    f.vih.bmiHeader.biBitCount = pattern_.BitCount();
-    f.vih.bmiHeader.biCompression =
-        format_.subtype == MEDIASUBTYPE_YUY2 ? kFourCCYUY2 : rgb565 ? BI_BITFIELDS : BI_RGB;
-    f.vih.bmiHeader.biSizeImage = pattern_.ImageSize();
-    mt->Clear();
-    mt->SetType(MEDIATYPE_Video);
-    mt->SetSubtype(format_.subtype);
-    mt->SetFormatType(FORMAT_VideoInfo);
-    mt->SetSampleSize(pattern_.ImageSize());
-    return mt->SetFormat(&f, sizeof(VIDEOINFOHEADER) + (rgb565 ? sizeof f.masks : 0));
+    return TestPatternMediaType(format_, pattern_.BitCount(), pattern_.ImageSize(), mt);
   }
 
   HRESULT CheckMediaType(const CMediaType& mt) override {

@@ -35,28 +35,7 @@ class PatternStream : public CSourceStream {
   HRESULT GetMediaType(int position, CMediaType* mt) override {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    VIDEOINFOHEADER vih;
-    vih.AvgTimePerFrame = format_.avgTimePerFrame;
-    vih.bmiHeader.biWidth = format_.width;
-    vih.bmiHeader.biHeight = format_.height;
-    vih.bmiHeader.biBitCount = pattern_.BitCount();
-    bool rgb565 = format_.subtype == MEDIASUBTYPE_RGB565;
-    vih.bmiHeader.biCompression = format_.subtype == MEDIASUBTYPE_YUY2 ? kFourCCYUY2 : rgb565 ? BI_BITFIELDS : BI_RGB;
-    vih.bmiHeader.biSizeImage = pattern_.ImageSize();
-    vih.dwBitRate =
-        static_cast<DWORD>(static_cast<int64_t>(pattern_.ImageSize()) * 8 * kUnitsPerSecond / format_.avgTimePerFrame);
-    mt->Clear();
-    mt->SetType(MEDIATYPE_Video);
-    mt->SetSubtype(format_.subtype);
-    mt->SetFormatType(FORMAT_VideoInfo);
-    mt->SetSampleSize(pattern_.ImageSize());
-    if (!rgb565) return mt->SetFormat(&vih, sizeof vih);
-    // Bit fields: the three colour masks follow the bitmap header.
-    struct {
-      VIDEOINFOHEADER vih;
-      DWORD masks[3];
-    } withMasks{vih, {0xF800, 0x07E0, 0x001F}};
-    return mt->SetFormat(&withMasks, sizeof(VIDEOINFOHEADER) + sizeof withMasks.masks);
+    return TestPatternMediaType(format_, pattern_.BitCount(), pattern_.ImageSize(), mt);
   }
 
   HRESULT CheckMediaType(const CMediaType& mt) override {
@@ -153,6 +132,31 @@ const com::BuiltInClass kTestPatternSourceClass(CLSID_TestPatternSource, "Test P
                                                 });
 
 }  // namespace
+
+HRESULT TestPatternMediaType(const TestPatternFormat& format, WORD bitCount, DWORD imageSize, CMediaType* mt) {
+  VIDEOINFOHEADER vih;
+  vih.AvgTimePerFrame = format.avgTimePerFrame;
+  vih.bmiHeader.biWidth = format.width;
+  vih.bmiHeader.biHeight = format.height;
+  vih.bmiHeader.biBitCount = bitCount;
+  bool rgb565 = format.subtype == MEDIASUBTYPE_RGB565;
+  vih.bmiHeader.biCompression = format.subtype == MEDIASUBTYPE_YUY2 ? kFourCCYUY2 : rgb565 ? BI_BITFIELDS : BI_RGB;
+  vih.bmiHeader.biSizeImage = imageSize;
+  if (format.avgTimePerFrame > 0)
+    vih.dwBitRate = static_cast<DWORD>(static_cast<int64_t>(imageSize) * 8 * kUnitsPerSecond / format.avgTimePerFrame);
+  mt->Clear();
+  mt->SetType(MEDIATYPE_Video);
+  mt->SetSubtype(format.subtype);
+  mt->SetFormatType(FORMAT_VideoInfo);
+  mt->SetSampleSize(imageSize);
+  if (!rgb565) return mt->SetFormat(&vih, sizeof vih);
+  // Bit fields: the three colour masks follow the bitmap header.
+  struct {
+    VIDEOINFOHEADER vih;
+    DWORD masks[3];
+  } withMasks{vih, {0xF800, 0x07E0, 0x001F}};
+  return mt->SetFormat(&withMasks, sizeof(VIDEOINFOHEADER) + sizeof withMasks.masks);
+}
 
 HRESULT CreateTestPatternSource(const TestPatternFormat& format, IBaseFilter** filter) {
   if (!filter) return E_POINTER;

@@ -2,6 +2,7 @@
 // time-stamped frame every AvgTimePerFrame at the clock's pace (or as fast as buffers come
 // back when unpaced). Output pin "Output", one media type: the configured format.
 #pragma once
+#include "platform/dshow/base/cmedia_type.h"
 #include "platform/dshow/filter_interfaces.h"
 
 namespace dshow::filters {
@@ -33,5 +34,9 @@ class ITestPatternSource : public com::IUnknown {
 };
 
 HRESULT CreateTestPatternSource(const TestPatternFormat& format, IBaseFilter** filter);
+
+// The media type of pattern pictures in that format (bit fields with their masks for RGB565),
+// with the bit count and image size of the pattern drawn in it.
+HRESULT TestPatternMediaType(const TestPatternFormat& format, WORD bitCount, DWORD imageSize, CMediaType* mt);
 
 }  // namespace dshow::filters
