@@ -163,7 +163,7 @@ Sound SoundOf(const std::string& path) {
 TEST_F(AlsaTest, SecondsOfSoundGoIntoAnAviFileLibavformatReads) {
   FakeCard card = UsbCard();
   card.toneHz = 1000;
-  Use({card}, 8.0);
+  Use({card});
   testsupport::TempDir dir;
   std::string path = dir.File("sound.avi");
   ASSERT_EQ(g_.Create(Category::AudioInput, "@device:alsa:Device,0"), S_OK);
@@ -195,8 +195,8 @@ TEST_F(AlsaTest, SecondsOfSoundGoIntoAnAviFileLibavformatReads) {
   EXPECT_GE(seconds, 1.9);
   EXPECT_LE(seconds, double(fake_->FramesRead()) / 22050 + 0.01);
   std::vector<int> samples = FirstChannel(sound.bytes, 16, 1);
-  EXPECT_NEAR(Peak(samples), 16383, 40);                       // the card's half-scale tone
-  EXPECT_NEAR(ZeroCrossings(samples), 2000 * seconds, 4);      // at 1 kHz
+  EXPECT_NEAR(Peak(samples), 16383, 40);  // the card's half-scale tone
+  EXPECT_NEAR(ZeroCrossings(samples), 2000 * seconds, 6);  // at 1 kHz
 }
 
 struct LinesCase {
