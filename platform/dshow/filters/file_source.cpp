@@ -389,7 +389,7 @@ class AviFileSource : public com::Extends<CSource, IFileSourceFilter, IMediaSeek
     auto* s = FrameStream();
     if (!s || t <= 0) return std::max<REFERENCE_TIME>(t, 0);
     const int64_t unit = int64_t(s->scale) * kUnitsPerSecond;
-    return FrameToTime(av_rescale_rnd(t, s->rate, unit, AV_ROUND_DOWN));
+    return FrameToTime(av_rescale_rnd(2 * t + 1, s->rate, 2 * unit, AV_ROUND_DOWN));
   }
   LONGLONG ToFormat(REFERENCE_TIME t) const { return timeFormat_ == TIME_FORMAT_FRAME ? TimeToFrame(t) : t; }
   REFERENCE_TIME FromFormat(LONGLONG v) const { return timeFormat_ == TIME_FORMAT_FRAME ? FrameToTime(v) : v; }
