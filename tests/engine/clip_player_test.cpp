@@ -392,4 +392,195 @@ TEST_F(ClipPlayer, ATickInsideTheProgressEventIsDropped) {
   EXPECT_EQ(shown, Frames({5, 4, 3, 2, 1, 1}));
 }
 
+// ---- playing ------------------------------------------------------------------------------------------
+
+struct RateCase {
+  const char* name;
+  double rate;
+  int64_t expectedMs;  // the last of 25 frames is due at 24 frame times
+};
+
+class ClipPlays : public ClipPlayer, public ::testing::WithParamInterface<RateCase> {};
+
+// A 25 fps clip plays at the set rate on the platform clock, pauses at its end with the last
+// frame reported, and a second run from there starts again at frame 1.
+TEST_P(ClipPlays, AtTheRateToItsEndAndAgainFromTheStart) {
+  const RateCase& p = GetParam();
+  Player(Record(ClipKind::Raw, 25, 160, 120));
+  c->SetPlayerFrameRate(p.rate);
+  c->OpenPlayer();
+  ASSERT_EQ(lc().MediaState, 1);
+  const int64_t start = win::clock::NowMs();
+  c->RunPlayer();
+  ASSERT_TRUE(PumpUntil([&] { return ended == 1; }, 5000));
+  const int64_t elapsed = win::clock::NowMs() - start;
+  EXPECT_GE(elapsed, p.expectedMs);
+  EXPECT_LT(elapsed, p.expectedMs + p.expectedMs / 2);
+  EXPECT_EQ(lc().MediaState, 1);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().reported, 25);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i].reported, shown[i - 1].reported);
+
+  shown.clear();
+  c->RunPlayer();
+  ASSERT_TRUE(PumpUntil([&] { return ended == 2; }, 5000));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), (Shown{1, 0}));
+  EXPECT_EQ(shown.back().reported, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ClipPlays,
+                         ::testing::Values(RateCase{"Normal", 1.0, 960}, RateCase{"Twice", 2.0, 480}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Opening a second clip closes the first one (its progress reset reaches the application)
+// and shows the new one's first frame.
+TEST_F(ClipPlayer, OpeningAnotherClipClosesTheOpenOne) {
+  const std::string first = Record(ClipKind::Raw, 6), second = Record(ClipKind::Mjpeg, 4);
+  Player(first);
+  c->OpenPlayer();
+  SeekPlayerToFrame(lc(), 5);
+  shown.clear();
+  c->SetPlayerFileName(second);
+  c->OpenPlayer();
+  EXPECT_EQ(started, 2);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().reported, 0);  // the closed clip's reset
+  EXPECT_EQ(lc().ClipFrameCount, 4);
+  EXPECT_EQ(StillNumber(), 0);
+  SeekPlayerToFrame(lc(), 4);
+  EXPECT_EQ(shown.back(), (Shown{4, 3}));
+}
+
+// Sound only: no picture chain and no grabber; the frame count comes from the duration at
+// 24 frames a second, and the clip plays to its end.
+TEST_F(ClipPlayer, ASoundOnlyClipPlaysWithoutAPicture) {
+  const std::string file = dir.File("sound.avi");
+  ASSERT_EQ(testsupport::RecordSoundClip(file, 25), com::S_OK);  // one second
+  Player(file, true);
+  c->OpenPlayer();
+  ASSERT_EQ(lc().Mode, md_Playing);
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(lc().GrabberBlock.load());
+  EXPECT_EQ(lc().ClipDuration, 10000000);
+  EXPECT_EQ(lc().FrameHandOver.FrameDuration, kDefaultTimePerFrame);
+  EXPECT_EQ(lc().ClipFrameCount, 24);
+  EXPECT_EQ(lc().Timer->Interval(), 42u);
+  EXPECT_TRUE(PumpUntil([&] { return ended == 1; }, 5000));
+}
+
+// A graph that never reports its state settled keeps no command waiting beyond the bound.
+TEST_F(ClipPlayer, AGraphThatNeverSettlesDoesNotHoldTheCommands) {
+  const std::string file = Record(ClipKind::Raw, 4);
+  win::clock::UseStepped();
+  dshow::GraphFaults faults;
+  faults.stateNeverSettles = true;
+  dshow::SetNewGraphFaults(faults);
+  EnableLog();
+  Player(file);
+  const int64_t start = win::clock::NowMs();
+  c->OpenPlayer();
+  SeekPlayerToFrame(lc(), 3);
+  c->RunPlayer();
+  c->PausePlayer();
+  EXPECT_EQ(lc().Mode, md_Playing);
+  EXPECT_LT(win::clock::NowMs() - start, 60000);
+  const auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "graph state not reached in time"), lines.end());
+  c->ClosePlayer();
+  EXPECT_EQ(lc().Mode, md_Idle);
+}
+
+struct EndCase {
+  const char* name;
+  int frames;
+  std::string (*damage)(std::string);
+};
+
+class ClipEnds : public ClipPlayer, public ::testing::WithParamInterface<EndCase> {};
+
+// Short and cut clips play what they hold and end; stepping back from their first frame ends
+// at frame 1.
+TEST_P(ClipEnds, PlayWhatTheyHoldAndEnd) {
+  const EndCase& p = GetParam();
+  std::string file = Record(ClipKind::Mjpeg, p.frames);
+  if (p.damage) testsupport::WriteFile(file, p.damage(testsupport::ReadFile(file)));
+  Player(file);
+  c->OpenPlayer();
+  ASSERT_EQ(lc().Mode, md_Playing);
+  EXPECT_TRUE(errors.empty());
+  c->RunPlayer();
+  ASSERT_TRUE(PumpUntil([&] { return ended == 1; }, 5000));
+  EXPECT_EQ(lc().MediaState, 1);
+  for (const Shown& s : shown) EXPECT_LE(s.reported, p.frames);
+  shown.clear();
+  SeekPlayerToFrame(lc(), 1);
+  EXPECT_EQ(shown, Frames({1}));
+  c->ClosePlayer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClipEnds,
+                         ::testing::Values(EndCase{"OneFrame", 1, nullptr},
+                                           EndCase{"CutInItsFrames", 8,
+                                                   [](std::string s) { return s.substr(0, s.size() / 2); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- commands without a clip, or with one that cannot seek -----------------------------------------------
+
+struct CommandCase {
+  const char* name;
+  void (*command)(TLumicor&);
+  const char* line;  // in the process log
+};
+
+class IdleCommands : public ClipPlayer, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(IdleCommands, OnlyWriteTheirLogLine) {
+  EnableLog();
+  Player("");
+  GetParam().command(*c);
+  const auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), GetParam().line), lines.end());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(lc().Timer->Enabled());
+  EXPECT_FALSE(lc().FilterGraph);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, IdleCommands,
+    ::testing::Values(CommandCase{"Close", [](TLumicor& c) { c.ClosePlayer(); }, "4 Err: already closed"},
+                      CommandCase{"Run", [](TLumicor& c) { c.RunPlayer(); }, "46 Err: no clip opened"},
+                      CommandCase{"Backward", [](TLumicor& c) { c.RunPlayerBackward(); }, "46 Err: no clip opened"},
+                      CommandCase{"FastForward", [](TLumicor& c) { c.RunPlayerFastForward(); },
+                                  "46 Err: no clip opened"},
+                      CommandCase{"Pause", [](TLumicor& c) { c.PausePlayer(); }, "46 Err: not playing"},
+                      CommandCase{"Stop", [](TLumicor& c) { c.StopPlayer(); }, "46 Err: not playing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stepping either way needs a clip that seeks; the warning is the same both ways.
+TEST_F(ClipPlayer, AClipThatCannotSeekIsNotStepped) {
+  Player(Record(ClipKind::Raw, 4));
+  c->OpenPlayer();
+  lc().CanSeek = false;
+  c->RunPlayerBackward();
+  c->RunPlayerFastForward();
+  EXPECT_EQ(errors, (std::vector<std::string>{"46 Warning: this clip cannot be played backwards",
+                                              "46 Warning: this clip cannot be played backwards"}));
+  EXPECT_FALSE(lc().Timer->Enabled());
+}
+
+// A busy component queues the player's commands and runs them in order once it is free.
+TEST_F(ClipPlayer, CommandsWhileBusyRunAfterwards) {
+  Player(Record(ClipKind::Raw, 5));
+  {
+    BusySection busy(lc());
+    c->OpenPlayer();
+    c->StopPlayer();
+    EXPECT_NE(lc().Mode, md_Playing);
+  }
+  EXPECT_EQ(lc().Mode, md_Playing);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(shown.back(), (Shown{1, 0}));
+}
+
 }  // namespace
