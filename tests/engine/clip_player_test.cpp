@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -581,6 +582,31 @@ TEST_F(ClipPlayer, CommandsWhileBusyRunAfterwards) {
   EXPECT_EQ(lc().Mode, md_Playing);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(shown.back(), (Shown{1, 0}));
+}
+
+// A stream header claiming 25 million frames a second: ten frames last 4 units, less than
+// half a unit each, yet the time per frame and the stepping interval stay above 0 and it seeks.
+TEST_F(ClipPlayer, AClipOfAbsurdRateStillSeeks) {
+  std::string file = Record(ClipKind::Raw, 10);
+  std::string bytes = testsupport::ReadFile(file);
+  const size_t strh = bytes.find("strh");
+  ASSERT_NE(strh, std::string::npos);
+  const uint32_t scale = 1, rate = 25000000;
+  std::memcpy(&bytes[strh + 28], &scale, 4);
+  std::memcpy(&bytes[strh + 32], &rate, 4);
+  testsupport::WriteFile(file, bytes);
+  Player(file);
+  c->OpenPlayer();
+  ASSERT_EQ(lc().Mode, md_Playing);
+  EXPECT_EQ(lc().ClipFrameCount, 10);
+  EXPECT_EQ(lc().ClipDuration, 4);
+  EXPECT_EQ(lc().FrameHandOver.FrameDuration, 1);
+  EXPECT_EQ(lc().Timer->Interval(), 1u);
+  SeekPlayerToTime(lc(), 5);
+  SeekPlayerToFrame(lc(), 3);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back().reported, 3);
+  c->ClosePlayer();
 }
 
 }  // namespace
