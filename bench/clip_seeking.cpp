@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -156,13 +158,19 @@ void BM_LibavSeek(benchmark::State& state) {
   avformat_close_input(&format);
 }
 
-void Kinds(benchmark::internal::Benchmark* b) {
-  for (ClipKind kind : {ClipKind::Mjpeg, ClipKind::Raw, ClipKind::Dv}) b->Arg(static_cast<int>(kind));
-  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+void RegisterAll() {
+  for (ClipKind kind : {ClipKind::Mjpeg, ClipKind::Raw, ClipKind::Dv}) {
+    const std::string name = testsupport::ClipKindName(kind);
+    using Run = void (*)(benchmark::State&);
+    const std::pair<std::string, Run> sides[] = {{"PlayerSeek/", BM_PlayerSeek}, {"LibavSeekDecode/", BM_LibavSeek}};
+    for (const auto& [side, run] : sides)
+      benchmark::RegisterBenchmark((side + name).c_str(), run)
+          ->Arg(static_cast<int>(kind))
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+  }
 }
-
-BENCHMARK(BM_PlayerSeek)->Apply(Kinds);
-BENCHMARK(BM_LibavSeek)->Apply(Kinds);
 
 }  // namespace
 
@@ -173,6 +181,7 @@ int main(int argc, char** argv) {
   gFolder = home;
   win::SetMainThread();
   benchmark::Initialize(&argc, argv);
+  RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
