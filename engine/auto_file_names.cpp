@@ -42,7 +42,8 @@ void ScanHighestSequence(TLC& State, int64_t& Counter, const std::string& Extens
   const std::string prefix = SafePrefix(State.AutoFilePrefix);
   DIR* dir = opendir(State.StoragePath.empty() ? "/" : State.StoragePath.c_str());
   if (!dir) return;
-  const std::string ending = "." + vcl::LowerCase(Extension);
+  std::string ending(1, '.');  // appended, not "." + ...: GCC 12's -Wrestrict misfires on that at -O3
+  ending += vcl::LowerCase(Extension);
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.' || name.compare(0, prefix.size(), prefix) != 0) continue;
