@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/capture_files.h"
+#include "engine/clip_player.h"
 #include "engine/crossbar.h"
 #include "engine/device_discovery.h"
 #include "engine/device_selection.h"
@@ -44,7 +45,8 @@ class TLC : public TPropertyValues,
             public TKeptNames,
             public TCrossbarState,
             public TDeviceValues,
-            public TGrabberState {
+            public TGrabberState,
+            public TClipPlayerState {
  public:
   explicit TLC(TLumicor* owner) : TFrameThreadState(this), Owner(owner) {}
   TLC(const TLC&) = delete;

@@ -211,7 +211,7 @@ void CountFrame(TLC& State, int64_t StartTime) {
   PublishProgress(State);
 }
 
-void DrawOverlays(TLC& State, win::HDC Dc) {
+void DrawOverlays(TLC& State, const TFrameInfo& Info, win::HDC Dc) {
   std::shared_ptr<const TOverlaySnapshot> overlay;
   std::shared_ptr<const TTextSegments> segments;
   {
@@ -222,18 +222,18 @@ void DrawOverlays(TLC& State, win::HDC Dc) {
   if (!overlay) return;
   if (State.ShapeOnFrameEnabled.load(std::memory_order_relaxed)) DrawShapeStep(*overlay, Dc);
   if (State.TextOnFrameEnabled.load(std::memory_order_relaxed) && segments && overlay->FontHandle)
-    DrawTextStep(State, *overlay, *segments, State.FrameProgress, Dc);
+    DrawTextStep(State, *overlay, *segments, Info, Dc);
 }
 
-void CopyStill(TLC& State, win::HDC Dc, int32_t DataLength, const TSampleDib& Dib) {
+void CopyStill(TLC& State, const TFrameInfo& Info, win::HDC Dc, int32_t DataLength, const TSampleDib& Dib) {
   TProtectedFrameInfo& h = State.FrameHandOver;
   win::HBITMAP still = CopySample(Dc, Dib, DataLength);
   std::lock_guard lock(h.StillMutex);
   if (h.StillBitmap) win::DeleteObject(h.StillBitmap);
   h.StillBitmap = still;
   if (!still) return;
-  h.StillFrameNumber = State.FrameProgress.FrameNumber;
-  h.StillTime = State.FrameProgress.ElapsedTime;
+  h.StillFrameNumber = Info.FrameNumber;
+  h.StillTime = Info.ElapsedTime;
   h.StillDataLength = DataLength;
 }
 
@@ -262,15 +262,20 @@ int32_t FrameCallback(TLC& State, int64_t StartTime, int32_t DataLength, win::HB
   try {
     const bool player = State.Mode == md_Playing;
     if (!player) CountFrame(State, StartTime);
+    // A clip's position is the main thread's: the callback sees its published record.
+    const TFrameInfo shown = player ? ProgressSnapshot(State) : TFrameInfo{};
+    const TFrameInfo& info = player ? shown : State.FrameProgress;
     if (!Bitmap) return 0;
     {
       BitmapSelection selection(Dc, Bitmap);
       if (!selection.Selected()) return 0;
-      DrawOverlays(State, Dc);
-      if (State.Owner->OnDrawOverFrame) State.Owner->OnDrawOverFrame(State.Owner, State.FrameProgress, Dc);
+      DrawOverlays(State, info, Dc);
+      if (State.Owner->OnDrawOverFrame) State.Owner->OnDrawOverFrame(State.Owner, info, Dc);
     }
-    if (player) CopyStill(State, Dc, DataLength, Dib);
+    if (player) CopyStill(State, info, Dc, DataLength, Dib);
     CopyRequestedFrame(State, Dc, DataLength, Dib);
+    // A stepping timer waits for its seek; otherwise the frame that came ends it.
+    if (!State.Timer || !State.Timer->Running()) State.FrameHandOver.SeekPending.store(false, std::memory_order_release);
   } catch (const std::exception& e) {
     CountFailure(State, e.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/clip_player.h"
 #include "engine/component_state.h"
 #include "engine/flag_guard.h"
 #include "engine/lumicor.h"
@@ -61,15 +62,26 @@ TFrameFileTarget FileTarget(TLC& State, const std::string& FileName, int Kind) {
   return TFrameFileTarget(NormalizeFrameFileName(State, FileName, Kind));
 }
 
+bool MayDeliver(const TLC& State) { return State.GrabberBlock.load(std::memory_order_acquire) && !State.Delivering; }
+
 }  // namespace
 
 bool DeliverCapturedFrame(TLC& State, TFrameCaptureDest Dest, const std::string& FileName) {
-  if (!State.GrabberBlock.load(std::memory_order_acquire) || State.Delivering) return false;
-  FlagGuard delivering(State.Delivering);
+  if (!MayDeliver(State)) return false;
   TProtectedFrameInfo& h = State.FrameHandOver;
   if (!h.GrabBitmap) return false;
-  std::unique_ptr<vcl::TBitmap> frame = MakeFrameBitmap(State, std::exchange(h.GrabBitmap, nullptr));
-  const TFrameData data{frame.get(), h.GrabFrameNumber, h.GrabFrameTime};
+  return DeliverFrame(State, std::exchange(h.GrabBitmap, nullptr), h.GrabFrameNumber, h.GrabFrameTime, Dest, FileName);
+}
+
+bool DeliverFrame(TLC& State, win::HBITMAP Frame, int32_t Number, int64_t Time, TFrameCaptureDest Dest,
+                  const std::string& FileName) {
+  if (!MayDeliver(State)) {
+    win::DeleteObject(Frame);
+    return false;
+  }
+  FlagGuard delivering(State.Delivering);
+  std::unique_ptr<vcl::TBitmap> frame = MakeFrameBitmap(State, Frame);
+  const TFrameData data{frame.get(), Number, Time};
   TLumicor* owner = State.Owner;
   auto raise = [&](TFrameCaptureDest dest, const std::string& name) {
     if (owner->OnFrameCaptureCompleted) owner->OnFrameCaptureCompleted(owner, data, dest, name, true);
@@ -107,8 +119,13 @@ bool TLumicor::CaptureFrame(TFrameCaptureDest Dest, const std::string& FileName)
   TProtectedFrameInfo& h = State().FrameHandOver;
   h.GrabDest = Dest;
   h.GrabFileName = FileName;
-  // The clip player's still frame comes with the player.
-  h.GrabRequested.store(true, std::memory_order_release);
+  if (PlayerPaused(State())) {
+    // No sample passes a paused clip: the frame thread's next pass delivers the held one.
+    State().StillRequested = true;
+    State().FrameLink->EventsPending = true;
+  } else {
+    h.GrabRequested.store(true, std::memory_order_release);
+  }
   return false;
 }
 

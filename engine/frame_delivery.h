@@ -5,6 +5,7 @@
 
 #include "engine/frame_files.h"
 #include "engine/lumicor_types.h"
+#include "platform/win/gdi.h"
 
 namespace vcl {
 class TBitmap;
@@ -17,6 +18,9 @@ class TLC;
 
 // Main thread; true when a file was written. The copied frame is GrabBitmap of FrameHandOver.
 bool DeliverCapturedFrame(TLC& State, TFrameCaptureDest Dest, const std::string& FileName);
+// The same for a frame held elsewhere: Frame, a DIB section, is taken over (and freed) here.
+bool DeliverFrame(TLC& State, win::HBITMAP Frame, int32_t Number, int64_t Time, TFrameCaptureDest Dest,
+                  const std::string& FileName);
 // An empty name writes nothing and gives false; a failed write raises.
 bool SaveBitmapFile(vcl::TBitmap& Bitmap, TFrameFileTarget& Target);
 bool SaveJPEGFile(vcl::TJPEGImage& Image, TFrameFileTarget& Target);

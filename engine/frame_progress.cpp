@@ -2,6 +2,7 @@
 // the delivery of a copied frame, and the count and time of frames when no grabber counts.
 #include "engine/frame_progress.h"
 
+#include "engine/clip_player.h"
 #include "engine/component_state.h"
 #include "engine/device_discovery.h"
 #include "engine/flag_guard.h"
@@ -97,7 +98,7 @@ void PollFrameProgress(TLC& State) {
     if (!State.GrabberBlock.load(std::memory_order_acquire)) CountWithoutGrabber(State);
     NotifyFrameProgress(State);
   }
-  // The clip player's position comes with the player.
+  PollPlayerPosition(State);
 }
 
 }  // namespace lumicor

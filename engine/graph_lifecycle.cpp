@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/component_state.h"
+#include "engine/clip_player.h"
 #include "engine/crossbar.h"
 #include "engine/device_values.h"
 #include "engine/device_lists.h"
@@ -33,8 +34,11 @@ void MessagePause() {
   win::Sleep(1);
 }
 
+}  // namespace
+
 // Waits until the graph reports its state settled, at most kStateWaitLimitMs of clock time.
 void WaitForGraphState(TLC& State) {
+  if (!State.MediaControl) return;
   int64_t deadline = win::clock::NowMs() + kStateWaitLimitMs;
   for (;;) {
     dshow::OAFilterState state = 0;
@@ -47,6 +51,8 @@ void WaitForGraphState(TLC& State) {
     win::Sleep(1);
   }
 }
+
+namespace {
 
 void SaveDiscoveredTables(TLC& State) {
   if (VideoEntry(State, "_DeviceDiscovered").BoolValue) SaveVideoRegSave(State);
@@ -71,6 +77,7 @@ void ReleaseGraphInterfaces(TLC& State) {
   State.AviMux = nullptr;
   State.MediaControl = nullptr;
   State.MediaEvent = nullptr;
+  State.MediaSeeking = nullptr;
   State.VideoCaptureFilter = nullptr;
   State.AudioCaptureFilter = nullptr;
   State.ReferenceClock = nullptr;
@@ -135,7 +142,8 @@ bool SetGraphState(TLC& State, int NewState) {
     case 0: ok = State.MediaControl->Stop() >= 0; break;
     case 1:
       ok = State.MediaControl->Pause() >= 0;
-      WaitForGraphState(State);
+      // A clip that cannot seek may never settle in pause.
+      if (State.CanSeek) WaitForGraphState(State);
       break;
     default:
       ok = State.MediaControl->Run() >= 0;
@@ -237,6 +245,7 @@ void CloseGraph(TLC& State) {
   State.VideoWidth = -1;
   State.VideoHeight = -1;
   State.DriveFull = false;
+  ResetPlayerState(State);
   State.OverlayControlFound = false;
   // Kept through a capture build's full counter reset; only the close ends a capture graph.
   State.IsCaptureGraph = false;
@@ -265,12 +274,13 @@ void HandleGraphEvent(TLC& State) {
           ProcessPendingMessages();
         }
         break;
+      case dshow::EC_COMPLETE: PlayerEndOfStream(State); break;
       case dshow::EC_VIDEO_SIZE_CHANGED: ResizeVideoWindow(State); break;
       case dshow::EC_DEVICE_LOST:
         State.DeviceWasLost = true;
         State.FrameLink->EventsPending = true;
         break;
-      default: break;  // end of stream and size changes belong to the player and the video windows
+      default: break;
     }
     if (State.MediaEvent) State.MediaEvent->FreeEventParams(code, p1, p2);
   }
@@ -305,6 +315,7 @@ void HandlePendingEvents(TLC& State) {
   if (State.HandlingEvents || State.Destroying) return;
   {
     FlagGuard guard(State.HandlingEvents);
+    if (State.StillRequested) DeliverPlayerStillFrame(State);
     HandleLostDeviceAndFullDrive(State);
   }
   ProcessPendingMessages();

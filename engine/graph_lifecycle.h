@@ -34,6 +34,8 @@ void ResetRunCounters(TLC& State, bool Full);
 bool CreateGraph(TLC& State);
 // NewState: 0 stop, 1 pause, 2 run. Whether the media control accepted the command.
 bool SetGraphState(TLC& State, int NewState);
+// Asks the graph for its state until it has settled, within the same bound as SetGraphState.
+void WaitForGraphState(TLC& State);
 void CloseGraph(TLC& State);
 bool SetupGraphControl(TLC& State);
 // The component's handler of the graph-event message.

@@ -82,6 +82,7 @@ void TLumicor::InitRunTime() {
   ClearInsertionPoints(*lc_);
   lc_->Timer = std::make_unique<vcl::TTimer>(nullptr);
   lc_->Timer->SetEnabled(false);
+  lc_->Timer->OnTimer = [this](vcl::TObject*) { OnFastSeekTimer(*lc_); };
   WriteProcessLog("+", "component initialized");
   if (auto& manager = Devices().DevicesManager) manager->Register(this);
 }

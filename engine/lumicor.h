@@ -247,16 +247,19 @@ class TLumicor : public vcl::TCustomPanel {
   void StartCaptureNow();
   void StopCaptureNow();
 
+  // The clip player's commands (PlayerFileName is the clip): each runs now, or is queued
+  // while the loaded component is busy.
+  void OpenPlayer();
+  void ClosePlayer();
+  void RunPlayer();
+  void PausePlayer();
+  void StopPlayer();
+  void RunPlayerBackward();
+  void RunPlayerFastForward();
+  void RunPlayerFastBackward();
+
   // Steps of the queued operations that belong to later areas of the engine.
-  void ClosePlayer() {}
-  void RunPlayerFastForward() {}
-  void RunPlayerFastBackward() {}
-  void OpenPlayer() {}
-  void PausePlayer() {}
   void Recompress(const std::string& Source, const std::string& Destination);
-  void RunPlayer() {}
-  void RunPlayerBackward() {}
-  void StopPlayer() {}
   void ShowDialogNow(int32_t Kind);
 
   // Apply steps of the routed property setters (queued operations 8 to 21).

@@ -123,7 +123,7 @@ void TLumicor::StopAllNow() {
 void TLumicor::StartPreviewNow() {
   TLC& lc = State();
   if (!CheckState(lc, 0x0B)) return;
-  if (lc.Mode == md_Playing) ClosePlayer();
+  if (lc.Mode == md_Playing) lumicor::ClosePlayer(lc);
   lc.Mode = md_Previewing;
   if (!RestartGraph(lc)) {
     lc.Mode = md_Idle;

@@ -14,14 +14,14 @@ int gBusyCount = 0;
 
 void RunStep(TLumicor& c, const TQueuedOp& op) {
   switch (op.Op) {
-    case op_ClosePlayer: return c.ClosePlayer();
-    case op_RunPlayerFastForward: return c.RunPlayerFastForward();
-    case op_RunPlayerFastBackward: return c.RunPlayerFastBackward();
-    case op_OpenPlayer: return c.OpenPlayer();
-    case op_PausePlayer: return c.PausePlayer();
+    case op_ClosePlayer: return ClosePlayer(c.State());
+    case op_RunPlayerFastForward: return RunPlayerFastForward(c.State());
+    case op_RunPlayerFastBackward: return RunPlayerFastBackward(c.State());
+    case op_OpenPlayer: return OpenPlayer(c.State());
+    case op_PausePlayer: return PausePlayer(c.State());
     case op_Recompress: return c.Recompress(op.Text1, op.Text2);
-    case op_RunPlayer: return c.RunPlayer();
-    case op_RunPlayerBackward: return c.RunPlayerBackward();
+    case op_RunPlayer: return RunPlayer(c.State());
+    case op_RunPlayerBackward: return RunPlayerBackward(c.State());
     case op_ApplyFrameRate: return c.ApplyFrameRate(op.DoubleArg);
     case op_ApplyAnalogVideoStandard: return c.ApplyAnalogVideoStandard(op.IntArg);
     case op_ApplyAudioCompressor: return c.ApplyAudioCompressor(op.IntArg);
@@ -41,7 +41,7 @@ void RunStep(TLumicor& c, const TQueuedOp& op) {
     case op_StartCaptureNow: return c.StartCaptureNow();
     case op_StartPreviewNow: return c.StartPreviewNow();
     case op_StopCaptureNow: return c.StopCaptureNow();
-    case op_StopPlayer: return c.StopPlayer();
+    case op_StopPlayer: return StopPlayer(c.State());
     case op_StopPreviewNow: return c.StopPreviewNow();
     default: return;
   }

@@ -381,6 +381,9 @@ HRESULT FilterGraph::Stop() {
   return S_OK;
 }
 
+// A paused live source cannot cue: its renderers get nothing until the run, so the graph
+// says so at once instead of waiting for them. Otherwise each filter on its way gets what is
+// left of the time-out; no lock is held meanwhile, so the streams can bring their samples.
 HRESULT FilterGraph::GetState(DWORD timeoutMs, FILTER_STATE* state) {
   if (!state) return E_POINTER;
   *state = state_.load();
@@ -389,18 +392,29 @@ HRESULT FilterGraph::GetState(DWORD timeoutMs, FILTER_STATE* state) {
     if (wait > 0) WaitOnPlatformClock(wait, [] { return false; });
     return VFW_S_STATE_INTERMEDIATE;
   }
-  std::lock_guard lock(lock_);
-  HRESULT result = S_OK;
-  for (auto& m : members_) {
-    FILTER_STATE fs;
-    HRESULT hr = m.filter->GetState(timeoutMs, &fs);
-    if (FAILED(hr)) return hr;
-    if (hr == VFW_S_STATE_INTERMEDIATE)
-      result = hr;
-    else if (hr == VFW_S_CANT_CUE && result == S_OK)
-      result = hr;
+  std::vector<com::ComPtr<IBaseFilter>> filters;
+  {
+    std::lock_guard lock(lock_);
+    for (auto& m : members_) filters.push_back(m.filter);
   }
-  return result;
+  std::vector<IBaseFilter*> waiting;
+  for (auto& f : filters) {
+    FILTER_STATE fs;
+    HRESULT hr = f->GetState(0, &fs);
+    if (FAILED(hr)) return hr;
+    if (hr == VFW_S_CANT_CUE) return hr;
+    if (hr == VFW_S_STATE_INTERMEDIATE) waiting.push_back(f.Get());
+  }
+  const bool forever = timeoutMs == INFINITE;
+  const int64_t deadline = win::clock::NowMs() + (forever ? 0 : static_cast<int64_t>(timeoutMs));
+  for (IBaseFilter* f : waiting) {
+    const int64_t left = forever ? -1 : std::max<int64_t>(deadline - win::clock::NowMs(), 0);
+    FILTER_STATE fs;
+    HRESULT hr = f->GetState(left < 0 ? INFINITE : static_cast<DWORD>(left), &fs);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT FilterGraph::GetState(LONG timeoutMs, OAFilterState* state) {

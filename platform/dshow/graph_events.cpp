@@ -107,7 +107,9 @@ void GraphEvents::StartRun(const std::set<LONG_PTR>& renderers, bool fromStopped
   }
 }
 
-void GraphEvents::Stopped() {
+void GraphEvents::Stopped() { StartOver(); }
+
+void GraphEvents::StartOver() {
   std::lock_guard lock(m_);
   completed_.clear();
   completion_ = 0;

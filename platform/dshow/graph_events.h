@@ -33,6 +33,8 @@ class GraphEvents {
   // The renderers of a run; from stopped the reports start over.
   void StartRun(const std::set<LONG_PTR>& renderers, bool fromStopped);
   void Stopped();
+  // A new segment: the renderers report their completion again.
+  void StartOver();
 
  private:
   struct Event {

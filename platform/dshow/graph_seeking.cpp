@@ -94,7 +94,10 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   bool wasRunning = state_.load() == State_Running;
   if (wasRunning) Pause();
   HRESULT hr = seeking->SetPositions(current, currentFlags, stop, stopFlags);
-  if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) pausedAt_ = 0;
+  if ((currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) {
+    pausedAt_ = 0;
+    events_.StartOver();  // the new segment completes on its own
+  }
   if (wasRunning) Run();
   return hr;
 }

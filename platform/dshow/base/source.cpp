@@ -54,6 +54,11 @@ void CSourceStream::JoinThread() {
 
 bool CSourceStream::ShouldDeliver() const { return !stop_.load() && Filter()->State() == State_Running; }
 
+bool CSourceStream::MayDeliver() const {
+  FILTER_STATE state = Filter()->State();
+  return state == State_Running || (state == State_Paused && CuesWhenPaused());
+}
+
 void CSourceStream::WaitForWork() {
   std::unique_lock lock(wakeLock_);
   wake_.wait_for(lock, std::chrono::milliseconds(20));
@@ -75,7 +80,7 @@ void CSourceStream::ThreadMain() {
   bool ended = false;  // end of stream or an error: nothing more until the next start
   bool started = false;
   while (!stop_.load()) {
-    if (ended || Filter()->State() != State_Running) {
+    if (ended || !MayDeliver()) {
       WaitForWork();
       continue;
     }
@@ -105,6 +110,7 @@ void CSourceStream::ThreadMain() {
       continue;
     }
     hr = Deliver(sample.Get());
+    if (hr == S_OK) OnDelivered(sample.Get());
     sample.Reset();
     if (hr != S_OK) ended = true;  // downstream stopped or flushing
   }

@@ -1,7 +1,8 @@
 // Source filters: CSource owns one CSourceStream per output pin; each stream runs its own
 // thread from the moment the filter goes active until it stops. The thread delivers only
-// while the filter runs; FillBuffer makes each sample and may pace itself against the
-// clock with WaitForStreamTime. Stop returns after the thread has been joined.
+// while the filter runs (a stream that can cue also while it is paused, so a renderer has
+// its picture); FillBuffer makes each sample and may pace itself against the clock with
+// WaitForStreamTime. Stop returns after the thread has been joined.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +36,10 @@ class CSourceStream : public CBaseOutputPin {
   virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
   // Called on the streaming thread before its first sample of an active period.
   virtual void OnThreadStart() {}
+  // A stream read from storage delivers while paused too; a live one waits for the run.
+  virtual bool CuesWhenPaused() const { return false; }
+  // After downstream took a sample (returned S_OK from Receive).
+  virtual void OnDelivered(IMediaSample*) {}
   // Waits until the clock reaches stream time t (100 ns units); false when the stream
   // should stop delivering first (stop requested, or the filter no longer runs).
   bool WaitForStreamTime(REFERENCE_TIME t);
@@ -42,6 +47,7 @@ class CSourceStream : public CBaseOutputPin {
 
  private:
   void ThreadMain();
+  bool MayDeliver() const;
   void WaitForWork();
   void JoinThread();
 

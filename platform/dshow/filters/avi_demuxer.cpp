@@ -128,7 +128,8 @@ bool StreamDemuxer::Seek(int64_t time) {
   // The reader seeks in the AVI stream's own units (scale/rate), also for a DV stream
   // whose packets carry another time base.
   if (!s.scale || !s.rate) return false;
-  int64_t ts = av_rescale(time, s.rate, int64_t(s.scale) * 10000000);
+  // The frame that holds `time`: a frame's own start, rounded to 100 ns, finds that frame.
+  int64_t ts = av_rescale_rnd(2 * time + 1, s.rate, 2 * int64_t(s.scale) * 10000000, AV_ROUND_DOWN);
   return av_seek_frame(s.ctx, s.avStream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 

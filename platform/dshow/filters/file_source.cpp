@@ -147,11 +147,14 @@ class AviOutput : public CSourceStream {
     return RequestBuffers(allocator, request, 4, bufferSize_);
   }
   HRESULT Active() override;
+  // The start of the last chunk downstream took: while it plays, the one on show.
   REFERENCE_TIME LastStart() const { return lastStart_.load(); }
   bool IsVideo() const { return !(type_.majortype == MEDIATYPE_Audio); }
 
  protected:
   HRESULT FillBuffer(IMediaSample* sample) override;
+  bool CuesWhenPaused() const override { return true; }
+  void OnDelivered(IMediaSample*) override { lastStart_.store(filledStart_); }
 
  private:
   AviFileSource* source_;
@@ -161,6 +164,7 @@ class AviOutput : public CSourceStream {
   std::unique_ptr<avi::StreamDemuxer> demuxer_;  // streaming thread, and Active before it
   REFERENCE_TIME segmentStart_ = 0;
   double rate_ = 1.0;
+  REFERENCE_TIME filledStart_ = 0;  // streaming thread
   std::atomic<REFERENCE_TIME> lastStart_{0};
 };
 
@@ -371,14 +375,22 @@ class AviFileSource : public com::Extends<CSource, IFileSourceFilter, IMediaSeek
     // Frame times are rounded to the nearest 100 ns, so the nearest frame is the one meant.
     return av_rescale(t, s->rate, int64_t(s->scale) * kUnitsPerSecond);
   }
+  REFERENCE_TIME FrameStartAtOrBefore(REFERENCE_TIME t) const {
+    auto* s = FrameStream();
+    if (!s || t <= 0) return std::max<REFERENCE_TIME>(t, 0);
+    const int64_t unit = int64_t(s->scale) * kUnitsPerSecond;
+    return FrameToTime(av_rescale_rnd(2 * t + 1, s->rate, 2 * unit, AV_ROUND_DOWN));
+  }
   LONGLONG ToFormat(REFERENCE_TIME t) const { return timeFormat_ == TIME_FORMAT_FRAME ? TimeToFrame(t) : t; }
   REFERENCE_TIME FromFormat(LONGLONG v) const { return timeFormat_ == TIME_FORMAT_FRAME ? FrameToTime(v) : v; }
+  // Stopped, the asked position; otherwise the chunk last taken downstream, video first.
   REFERENCE_TIME CurrentTime() const {
-    REFERENCE_TIME t = start_;
+    if (IsStopped()) return start_;
     for (auto* o : outputsList_)
-      if (o->IsVideo()) return std::max(t, o->LastStart());
-    for (auto* o : outputsList_) return std::max(t, o->LastStart());
-    return t;
+      if (o->IsVideo() && o->IsConnected()) return o->LastStart();
+    for (auto* o : outputsList_)
+      if (o->IsConnected()) return o->LastStart();
+    return start_;
   }
 
   std::string name_;
@@ -410,7 +422,7 @@ HRESULT AviOutput::Active() {
   }
   if (segmentStart_ > 0) demuxer->Seek(segmentStart_);
   demuxer_ = std::move(demuxer);
-  lastStart_.store(segmentStart_);
+  lastStart_.store(IsVideo() ? source_->FrameStartAtOrBefore(segmentStart_) : segmentStart_);
   return CSourceStream::Active();
 }
 
@@ -437,7 +449,7 @@ HRESULT AviOutput::FillBuffer(IMediaSample* sample) {
   sample->SetSyncPoint(p.keyframe || !IsVideo());
   // Chunks before the asked position feed a decoder but are not shown.
   sample->SetPreroll(p.start + std::max<int64_t>(p.duration, 1) <= segmentStart_);
-  lastStart_.store(p.start);
+  filledStart_ = p.start;
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 // Video renderers. Frames are drawn on the streaming thread under the window link's lock;
 // the window's WM_DESTROY takes the same lock to detach, so no frame is drawn into a window
-// being destroyed, and frames after that are counted only.
+// being destroyed, and frames after that are counted only. Each frame is drawn at its time
+// on the graph's clock; a paused renderer shows the first frame it gets.
 #include "platform/dshow/filters/video_renderer.h"
 
 #include <atomic>
@@ -96,6 +97,7 @@ class VideoRenderer : public com::Extends<CBaseRenderer, IVideoWindow, IBasicVid
         mixing_(mixing),
         clsid_(mixing ? CLSID_VideoMixingRenderer : CLSID_VideoRenderer),
         link_(std::make_shared<WindowLink>()) {
+    ScheduleSamples();
     win::HWND hwnd = MakeRendererWindow(link_);
     std::lock_guard lock(link_->m);
     link_->hwnd = hwnd;
