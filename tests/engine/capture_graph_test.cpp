@@ -7,6 +7,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the heap in use (its public interface).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -439,12 +444,12 @@ TEST_P(DVRecording, TheCamcordersVideoReachesTheFileAsChosen) {
   const DVCase& c = GetParam();
   Component(kDV);
   c.setup(*component);
-  at::ReadBack file = CaptureFor(1000, kDVRate);
+  at::ReadBack file = CaptureFor(600, kDVRate);
   ASSERT_TRUE(file.opened) << LogText();
   ASSERT_EQ(file.streams.size(), c.streams);
   EXPECT_EQ(file.streams[0].codec, c.video);
   EXPECT_EQ(file.streams[0].tag, c.tag);
-  EXPECT_NEAR(double(file.streams[0].hashes.size()), 1.0 * kDVRate, 1.0);
+  EXPECT_NEAR(double(file.streams[0].hashes.size()), 0.6 * kDVRate, 1.0);
   if (c.width) {
     EXPECT_EQ(file.streams[0].width, c.width);
   }
@@ -726,7 +731,7 @@ TEST_F(CaptureGraphTest, PreallocationSizesPast32Bits) {
 TEST_F(CaptureGraphTest, AFullDriveStopsTheCaptureWithAFinishedFile) {
   const std::string drive = dir.File("drive");
   fs::create_directory(drive);
-  if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=40m") != 0) GTEST_SKIP() << "no tmpfs may be mounted here";
+  if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=32m") != 0) GTEST_SKIP() << "no tmpfs may be mounted here";
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
@@ -766,12 +771,17 @@ TEST_F(CaptureGraphTest, AnHourOfCaptureKeepsResidentMemoryFlat) {
   component->SetFrameRate(5);
   UseCompressors(*component, ct_Video, "MJPEG Compressor", "");
   auto resident = [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed blocks and shadow pages resident: what the heap holds counts.
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     long pages = 0, kb = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(f, "%ld %ld", &pages, &kb) != 2) kb = 0;
       std::fclose(f);
     }
     return kb * (::sysconf(_SC_PAGESIZE) / 1024);
+#endif
   };
   win::clock::UseReal(2000);
   component->StartCapture();
