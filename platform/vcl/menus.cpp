@@ -1,21 +1,52 @@
-// Popup menus and their items.
+// Popup menus and their items, and the deferred freeing of items removed during a dispatch.
 #include "platform/vcl/menus.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/vcl/controls.h"
+#include "platform/vcl/pictures.h"
 
 namespace vcl {
+namespace {
+
+struct DispatchState {
+  int depth = 0;
+  uint64_t changes = 0;
+  std::vector<std::unique_ptr<TMenuItem>> graveyard;
+};
+DispatchState& Dispatch() {
+  static DispatchState state;
+  return state;
+}
+void Changed() { ++Dispatch().changes; }
+
+}  // namespace
+
+MenuDispatch::MenuDispatch() { ++Dispatch().depth; }
+
+MenuDispatch::~MenuDispatch() {
+  DispatchState& d = Dispatch();
+  if (--d.depth > 0) return;
+  // Freeing an item may run code that opens a dispatch of its own: take the list first.
+  while (!d.graveyard.empty()) {
+    auto dead = std::move(d.graveyard);
+    d.graveyard.clear();
+    dead.clear();
+  }
+}
+
+uint64_t MenuDispatch::Changes() { return Dispatch().changes; }
+size_t MenuDispatch::Pending() { return Dispatch().graveyard.size(); }
 
 TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner) {}
 
 TMenuItem::~TMenuItem() {
-  // Sub-items owned by this item go with it; items owned by a form detach themselves.
-  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) {
-    item->parent_ = nullptr;
-    if (!item->Owner()) delete item;
-  }
+  // Sub-items owned by this item go with it (TComponent); others detach.
+  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) item->parent_ = nullptr;
+  items_.clear();
   if (parent_) parent_->Remove(this);
+  Changed();
 }
 
 void TMenuItem::DefineProperties(PropList& list) {
@@ -24,6 +55,14 @@ void TMenuItem::DefineProperties(PropList& list) {
   list.Add(BoolProp(
       "AutoCheck", [self](TPersistent* o) { return self(o)->AutoCheck(); },
       [self](TPersistent* o, bool v) { self(o)->SetAutoCheck(v); }, false));
+  PropInfo bitmap;
+  bitmap.name = "Bitmap.Data";
+  bitmap.kind = PropKind::Binary;
+  bitmap.getBytes = [self](TPersistent* o) {
+    return self(o)->HasBitmap() ? SaveBitmapData(*self(o)->Bitmap()) : std::vector<uint8_t>{};
+  };
+  bitmap.setBytes = [self](TPersistent* o, const std::vector<uint8_t>& b) { LoadBitmapData(*self(o)->Bitmap(), b); };
+  list.Add(std::move(bitmap));
   list.Add(StringProp(
       "Caption", [self](TPersistent* o) { return self(o)->Caption(); },
       [self](TPersistent* o, const std::string& v) { self(o)->SetCaption(v); }));
@@ -49,8 +88,29 @@ void TMenuItem::SetParentComponent(TComponent* parent) {
     menu->Items()->Add(this);
 }
 
+void TMenuItem::SetCaption(const std::string& v) {
+  caption_ = v;
+  Changed();
+}
+
+void TMenuItem::SetEnabled(bool v) {
+  enabled_ = v;
+  Changed();
+}
+
+void TMenuItem::SetShortCutText(const std::string& v) {
+  shortCut_ = v;
+  Changed();
+}
+
+TBitmap* TMenuItem::Bitmap() {
+  if (!bitmap_) bitmap_ = std::make_unique<TBitmap>();
+  return bitmap_.get();
+}
+
 void TMenuItem::SetChecked(bool v) {
   checked_ = v;
+  Changed();
   if (!v || !radioItem_ || !parent_) return;
   for (TMenuItem* sibling : parent_->items_)
     if (sibling != this && sibling->radioItem_ && sibling->groupIndex_ == groupIndex_) sibling->checked_ = false;
@@ -60,25 +120,41 @@ void TMenuItem::Add(TMenuItem* item) {
   if (item->parent_) item->parent_->Remove(item);
   item->parent_ = this;
   items_.push_back(item);
+  Changed();
 }
 
 void TMenuItem::Remove(TMenuItem* item) {
   std::erase(items_, item);
   if (item->parent_ == this) item->parent_ = nullptr;
+  Changed();
 }
 
 void TMenuItem::Clear() {
-  for (TMenuItem* item : std::vector<TMenuItem*>(items_)) delete item;
-  items_.clear();
+  auto items = std::exchange(items_, {});
+  Changed();
+  DispatchState& d = Dispatch();
+  for (TMenuItem* item : items) {
+    item->parent_ = nullptr;
+    if (d.depth == 0) {
+      delete item;
+      continue;
+    }
+    // Still in use by the click that is running: keep it, detached, until the dispatch ends.
+    if (TComponent* owner = item->Owner()) owner->RemoveComponent(item);
+    d.graveyard.emplace_back(item);
+  }
 }
 
 void TMenuItem::Click() {
   if (!enabled_) return;
+  MenuDispatch dispatch;
   if (autoCheck_) SetChecked(radioItem_ ? true : !checked_);
   if (OnClick) OnClick(this);
 }
 
 TPopupMenu::TPopupMenu(TComponent* owner) : TComponent(owner), root_(std::make_unique<TMenuItem>(nullptr)) {}
+
+TPopupMenu::~TPopupMenu() = default;
 
 namespace {
 ClassRegistration<TPopupMenu> gPopupMenuClass("TPopupMenu");
