@@ -2,6 +2,7 @@
 // stores the program's texts.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace capapp {
 
@@ -15,5 +16,23 @@ constexpr uint16_t NextScrambleState(uint16_t state, uint8_t b) {
 }
 // What Unscramble leaves as it is: control characters and the apostrophe.
 constexpr bool KeptAsStored(uint8_t r) { return r < 32 || r == '\''; }
+
+// The stored bytes that Unscramble with `key` turns into `plain`; false when a character
+// cannot be stored so (a control character or apostrophe the state does not let through).
+inline bool Scramble(const std::string& plain, uint16_t key, std::string* stored) {
+  stored->clear();
+  uint16_t state = key;
+  for (unsigned char p : plain) {
+    uint8_t b = static_cast<uint8_t>(p ^ (state >> 8));
+    if (KeptAsStored(p)) {
+      // A kept character comes back only as itself, where descrambling it gives a kept one.
+      if (!KeptAsStored(b)) return false;
+      b = p;
+    }
+    stored->push_back(static_cast<char>(b));
+    state = NextScrambleState(state, b);
+  }
+  return true;
+}
 
 }  // namespace capapp
