@@ -67,7 +67,10 @@ TCapForm::TCapForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   ReadResource(kMainCapForm, "MainCap.dfm");
 }
 
-TCapForm::~TCapForm() = default;
+TCapForm::~TCapForm() {
+  // The hook must not outlive the form it calls.
+  if (vcl::Application) vcl::Application->OnMessage = nullptr;
+}
 
 void TCapForm::PublishHandlers() {
   using Notify = vcl::TNotifyEvent;
@@ -84,9 +87,14 @@ void TCapForm::PublishHandlers() {
   PublishMethod("DXGrabberFrameCaptureCompleted",
                 lumicor::TOnFrameCaptureCompleted(
                     [](TObject*, const lumicor::TFrameData&, lumicor::TFrameCaptureDest, const std::string&, bool) {}));
+  PublishRemoteHandlers();
 }
 
 void TCapForm::DXGrabberNoVideoDevices(TObject*) { VideoDevicePresent = false; }
+
+std::string TCapForm::CaptionText() const {
+  return Unscramble(std::string(kCaptionText), kTextKey);
+}
 
 void TCapForm::DXGrabberChangeVideoDevice(TObject* Sender) { UpdatePopMenu(Sender); }
 
@@ -129,7 +137,7 @@ void TCapForm::FormCreate(TObject*) {
   PrepareCaptureFolder();
   TimeLimit = ReadIndex("Video Recording Time Limit in seconds", "TimeLimit", 10);
   FileSizeLimit = ReadIndex("Video Recording File Size Limit in Mega Bytes", "FileSizeLimit", 100);
-  SetCaption(Unscramble(std::string(kCaptionText), kTextKey));
+  SetCaption(CaptionText());
   if (!VideoDevicePresent) {
     TSplashForm::ShowSplash();
     vcl::Screen().SetCursor(vcl::crDefault);
@@ -141,6 +149,7 @@ void TCapForm::FormCreate(TObject*) {
   ApplyStoredChoices();
   ApplyAudioChoices();
   UpdatePopMenu(this);
+  vcl::Application->OnMessage = [this](win::MSG& Msg, bool& Handled) { OnAppMessage(Msg, Handled); };
   StartAfterSplash();
   vcl::Application->SetTitle(keptTitle);
 }

@@ -32,6 +32,20 @@ class TCapForm : public vcl::TForm {
   void DXGrabberChangeVideoDevice(vcl::TObject* Sender);
   void UpdatePopMenu(vcl::TObject* Sender);
 
+  // Remote control and capture commands (remote_control.cpp).
+  void OnAppMessage(win::MSG& Msg, bool& Handled);
+  void RequestCapture();
+  void CaptureFrameToClipboard();
+  void RecordTimedVideo();
+  void WaitWhileBusy(uint32_t Milliseconds);
+  void MnuCaptureFrameClick(vcl::TObject* Sender);
+  void MnuStartCaptureClick(vcl::TObject* Sender);
+  void MnuStopCaptureClick(vcl::TObject* Sender);
+  void DXGrabberFrameCaptureCompleted(vcl::TObject* Sender, const lumicor::TFrameData& FrameData,
+                                      lumicor::TFrameCaptureDest DestType, const std::string& FileName, bool Success);
+  // The window caption the program keeps scrambled, descrambled.
+  std::string CaptionText() const;
+
   vcl::TPanel* Panel1 = nullptr;
   lumicor::TLumicor* DxGrabber = nullptr;
   vcl::TTrayIcon* TrayIcon1 = nullptr;
@@ -109,6 +123,8 @@ class TCapForm : public vcl::TForm {
   void ApplyStoredChoices();
   void ApplyAudioChoices();
   void StartAfterSplash();
+  void PublishRemoteHandlers();
+  void SetRecordingFrame(vcl::TColor color);
 };
 
 }  // namespace capapp

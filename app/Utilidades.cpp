@@ -6,6 +6,8 @@
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"
 #include "platform/win/files.h"
+#include "platform/win/shell.h"
+#include "platform/vcl/sysutils.h"
 #include "platform/win/window.h"
 
 namespace capapp {
@@ -38,6 +40,11 @@ std::string GetTempDir() {
   char buf[1024];
   unsigned n = win::GetTempPathA(sizeof buf, buf);
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string("/tmp/");
+}
+
+void ShellOpenFile(win::HWND Wnd, const std::string& FileName) {
+  std::string folder = vcl::ExtractFilePath(FileName);
+  win::ShellExecuteA(Wnd, nullptr, FileName.c_str(), nullptr, folder.c_str(), win::SW_SHOWNORMAL);
 }
 
 }  // namespace capapp

@@ -1,12 +1,17 @@
 // The splash window, its title lines and its transition.
 #include "app/splash_form.h"
 
+#include <cstring>
+#include <vector>
+
 #include "app/form_resources.h"
 #include "app/splash_picture.h"
 #include "platform/vcl/jpeg_image.h"
 #include "platform/vcl/small_controls.h"
+#include "platform/vcl/pictures.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/clock.h"
+#include "platform/win/display_backend.h"
 #include "platform/win/text_draw.h"
 
 namespace capapp {
@@ -95,10 +100,21 @@ void PrepareSplash(TSplashForm& Form) {
   vcl::TBitmap* bg = show->BgPicture();
   bg->SetPixelFormat(vcl::pf32bit);
   bg->SetSize(s.PictureWidth, s.PictureHeight);
-  win::HDC screen = win::GetDC(nullptr);
-  bool copied = screen && win::BitBlt(bg->Canvas()->Handle(), 0, 0, Form.Width(), Form.Height(), screen, Form.Left(),
-                                      Form.Top(), win::SRCCOPY);
-  if (screen) win::ReleaseDC(nullptr, screen);
+  win::PixelView view = vcl::ViewOf(*bg);
+  bool copied = false;
+  if (view.Valid() && view.bpp == 32 && !view.bottomUp) {
+    copied = win::CurrentDisplayBackend()->ReadScreen(
+        win::RECT{Form.Left(), Form.Top(), Form.Left() + s.PictureWidth, Form.Top() + s.PictureHeight}, view.bits,
+        static_cast<size_t>(view.stride));
+  } else if (view.Valid()) {
+    // Rows the other way up: read into a buffer and turn them over.
+    std::vector<uint8_t> rows(static_cast<size_t>(view.stride) * view.height);
+    copied = win::CurrentDisplayBackend()->ReadScreen(
+        win::RECT{Form.Left(), Form.Top(), Form.Left() + s.PictureWidth, Form.Top() + s.PictureHeight}, rows.data(),
+        static_cast<size_t>(view.stride));
+    for (int y = 0; copied && y < view.height; ++y)
+      std::memcpy(view.Row(y), rows.data() + static_cast<size_t>(y) * view.stride, static_cast<size_t>(view.stride));
+  }
   if (!copied) {
     bg->Canvas()->Brush()->SetColor(vcl::clBtnFace);
     bg->Canvas()->FillRect(win::RECT{0, 0, s.PictureWidth, s.PictureHeight});

@@ -25,7 +25,7 @@ constexpr uint64_t kDefaultWaitMs = 10000;
 const char* kUsageText =
     "usage: vcap_parent post <class> <msg> [wParam] [lParam]\n"
     "       vcap_parent wait <class> [timeout-ms]\n"
-    "       vcap_parent listen [class] [caption]\n"
+    "       vcap_parent listen [class] [caption]   (prints \"raised\" when raised by another process)\n"
     "numbers are decimal or 0x hex; wParam and lParam may be negative\n";
 
 int Usage(const std::string& problem) {
@@ -110,6 +110,12 @@ int Listen(int argc, char** argv) {
   desc.caption = argc > 3 ? argv[3] : "";
   win::HWND window = win::CreateWindowDesc(desc);
   win::SetCloseSignalTarget(window);
+  // A raise asked for by another process is carried out by our pump; it is printed in its turn.
+  int observer = win::AddWindowObserver([window](win::HWND hwnd, win::WindowChange change) {
+    if (hwnd != window || change != win::WindowChange::Raised) return;
+    std::printf("raised\n");
+    std::fflush(stdout);
+  });
   win::MSG m;
   while (win::GetMessageA(&m, nullptr, 0, 0)) {
     if (m.hwnd != window) continue;
@@ -118,6 +124,7 @@ int Listen(int argc, char** argv) {
     std::fflush(stdout);
     if (m.message == win::WM_CLOSE) break;
   }
+  win::RemoveWindowObserver(observer);
   win::SetCloseSignalTarget(nullptr);
   return kOk;
 }

@@ -8,7 +8,9 @@
 #include "platform/display/display_choice.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/desktop.h"
+#include "platform/win/modal_loop.h"
 #include "platform/win/surface.h"
+#include "platform/win/tray.h"
 #include "platform/win/window.h"
 
 namespace display {
@@ -52,10 +54,15 @@ X11Display::~X11Display() { desktop_->SetExposeHandler({}); }
 
 win::SIZE X11Display::ScreenSize() { return win::SIZE{desktop_->ScreenWidth(), desktop_->ScreenHeight()}; }
 
+bool X11Display::ReadScreen(const win::RECT& rect, uint8_t* out, size_t stride) {
+  return desktop_->ReadScreen(rect, out, stride);
+}
+
 void X11Display::WindowChanged(win::HWND hwnd, win::WindowChange change) {
   using C = win::WindowChange;
   if (change == C::Presented) return PresentWindow(hwnd);
   if (change == C::Destroyed) return desktop_->Forget(hwnd);
+  if (change == C::Raised) return desktop_->Raise(hwnd);
   if (change == C::Created && !win::IsWindowVisible(hwnd)) return;
   win::HWND top = TopLevelOf(hwnd);
   if (top == hwnd) {
@@ -102,6 +109,16 @@ bool StartX11Display(const char* name, std::string* error) {
   std::lock_guard lock(gStartMutex);
   Installed() = backend;
   win::SetDisplayBackend(backend);
+  // A person at the desktop answers menus and dialogs.
+  win::SetInteractiveDisplay(true);
+  struct Tray : win::TrayHost {
+    std::shared_ptr<X11Display> display;
+    bool Add(int id, const win::TrayIconData& icon) override { return display->desktop().tray().Add(id, icon); }
+    void Remove(int id) override { display->desktop().tray().Remove(id); }
+  };
+  auto tray = std::make_shared<Tray>();
+  tray->display = backend;
+  win::SetTrayHost(tray);
   // The clipboard's publisher shares the desktop's life through the backend.
   struct Publisher : win::ClipboardPublisher {
     std::shared_ptr<X11Display> display;
@@ -125,7 +142,9 @@ void StopX11Display() {
   }
   if (!backend) return;
   win::SetClipboardPublisher(nullptr);
+  win::SetTrayHost(nullptr);
   win::SetDisplayBackend(nullptr);
+  win::SetInteractiveDisplay(false);
 }
 
 void StartProcessDisplay() {

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "platform/vcl/exceptions.h"
+#include "platform/win/window.h"
 
 namespace vcl {
 
@@ -82,6 +83,32 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 void TComponent::Notification(TComponent* component, TOperation operation) {
   for (size_t i = components_.size(); i-- > 0;)
     if (i < components_.size() && components_[i].get() != component) components_[i]->Notification(component, operation);
+}
+
+namespace {
+// Forgets its component when something else frees that first.
+class FreeWatch : public TComponent {
+ public:
+  explicit FreeWatch(TComponent* target) : TComponent(nullptr), target_(target) { FreeNotification(target); }
+  void Notification(TComponent* component, TOperation operation) override {
+    if (operation == opRemove && component == target_) target_ = nullptr;
+  }
+  TComponent* Take() {
+    TComponent* t = target_;
+    if (t) RemoveFreeNotification(t);
+    target_ = nullptr;
+    return t;
+  }
+
+ private:
+  TComponent* target_;
+};
+}  // namespace
+
+void FreeAfterDispatch(TComponent* component) {
+  if (!component) return;
+  auto watch = std::make_shared<FreeWatch>(component);
+  win::RunAfterOutermostDispatch([watch] { delete watch->Take(); });
 }
 
 void TComponent::DefineProperties(PropList& list) {

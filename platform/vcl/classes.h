@@ -157,6 +157,11 @@ class TComponent : public TPersistent {
   std::map<std::string, std::string> eventNames_;
 };
 
+// Frees a component once no message handler of the thread runs any more (at once outside any):
+// a window, form or menu item freed from inside its own handler stays valid until then. When
+// something else frees it first, nothing more happens.
+void FreeAfterDispatch(TComponent* component);
+
 // Classes that form streaming can create by name.
 using ComponentFactory = std::function<TComponent*(TComponent* owner)>;
 void RegisterComponentClass(const std::string& className, ComponentFactory factory);

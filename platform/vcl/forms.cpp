@@ -166,6 +166,8 @@ void TForm::ReadResource(const std::string& formText, const std::string& sourceN
 
 void TForm::Show() {
   SetVisible(true);
+  // A shown form's controls have their windows: they paint and take the mouse.
+  AllocateHandles(*this);
   win::ShowWindow(Handle(), win::SW_SHOW);
   if (OnShow) OnShow(this);
 }
@@ -225,18 +227,36 @@ bool PressDialogKey(TWinControl& form, win::WPARAM key) {
 
 void TForm::Close() {
   if (closing_) return;
-  TCloseAction action = (Application && Application->MainForm() == this) ? caFree : caHide;
-  if (OnClose) OnClose(this, action);
-  if (action == caNone) return;
+  const bool main = Application && Application->MainForm() == this;
+  TCloseAction action = main ? caFree : caHide;
+  // Set before OnClose: a close message handled while OnClose pumps must not run it again.
+  closing_ = true;
+  try {
+    if (OnClose) OnClose(this, action);
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  if (action == caNone) {
+    closing_ = false;
+    return;
+  }
   if (modal_) {
+    // A modal form closes by ending its loop.
+    closing_ = false;
     modalResult_ = mrCancel;
     return;
   }
-  if (Application && Application->MainForm() == this) {
-    closing_ = true;
+  if (main) {
     Application->Terminate();
-  } else if (action == caHide) {
+    return;
+  }
+  closing_ = false;
+  if (action == caHide) {
     Hide();
+  } else if (action == caFree) {
+    Hide();
+    FreeAfterDispatch(this);
   }
 }
 
@@ -250,22 +270,16 @@ TApplication::TApplication() : TComponent(nullptr) {
   desc.proc = [this](win::HWND, win::UINT msg, win::WPARAM w, win::LPARAM l) { return AppWndProc(msg, w, l); };
   handle_ = win::CreateWindowDesc(desc);
   SetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
-  // Nested loops (modal frames, dialogs) hand their messages to OnMessage too.
-  win::SetMessageHook([this](win::MSG& msg) {
-    bool handled = false;
-    try {
-      if (OnMessage) OnMessage(msg, handled);
-    } catch (...) {
-      HandleException(std::current_exception());
-      handled = true;
-    }
-    return handled;
-  });
+  // Every loop of the thread, modal ones included, shows its messages to OnMessage.
+  win::SetThreadMessageHook([this](win::MSG& msg) { return OfferMessage(msg); });
+  // Until the modal loop pumps through the thread's loop primitive, it offers its messages here.
+  win::SetMessageHook([this](win::MSG& msg) { return OfferMessage(msg); });
 }
 
 TApplication::~TApplication() {
   // Forms and components are freed while the application object still exists.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
+  win::SetThreadMessageHook({});
   win::StopDesktop();
   SetApplicationExceptionHandler({});
   if (Application == this) win::SetMessageHook({});
@@ -315,11 +329,12 @@ void TApplication::UnhookMainWindow(int id) {
 
 bool TApplication::ProcessMessage() {
   win::MSG msg;
-  if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) return false;
-  if (msg.message == win::WM_QUIT) {
-    terminated_ = true;
-    return true;
-  }
+  if (!win::PumpOneMessage(&msg)) return false;
+  if (msg.message == win::WM_QUIT) terminated_ = true;
+  return true;
+}
+
+bool TApplication::OfferMessage(win::MSG& msg) {
   bool handled = false;
   try {
     if (OnMessage) OnMessage(msg, handled);
@@ -327,11 +342,7 @@ bool TApplication::ProcessMessage() {
     HandleException(std::current_exception());
     handled = true;
   }
-  if (!handled) {
-    win::TranslateMessage(&msg);
-    win::DispatchMessageA(&msg);
-  }
-  return true;
+  return handled;
 }
 
 void TApplication::ProcessMessages() {

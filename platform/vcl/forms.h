@@ -38,6 +38,7 @@ class TForm : public TWinControl {
     minWidth_ = w;
     minHeight_ = h;
   }
+  // True from the start of Close (before OnClose runs) until it is cancelled or the form goes.
   bool Closing() const { return closing_; }
 
   // Shows the form and runs the modal loop until ModalResult is set (a button with a modal
@@ -126,6 +127,8 @@ class TApplication : public TComponent {
 
  private:
   win::LRESULT AppWndProc(win::UINT msg, win::WPARAM w, win::LPARAM l);
+  // The thread's message hook: OnMessage, with what it raises handled here.
+  bool OfferMessage(win::MSG& msg);
   std::string title_;
   win::HWND handle_ = nullptr;
   TForm* mainForm_ = nullptr;

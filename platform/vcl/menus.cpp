@@ -28,12 +28,8 @@ MenuDispatch::MenuDispatch() { ++Dispatch().depth; }
 MenuDispatch::~MenuDispatch() {
   DispatchState& d = Dispatch();
   if (--d.depth > 0) return;
-  // Freeing an item may run code that opens a dispatch of its own: take the list first.
-  while (!d.graveyard.empty()) {
-    auto dead = std::move(d.graveyard);
-    d.graveyard.clear();
-    dead.clear();
-  }
+  // Inside a window's handler they wait further, until its dispatch has returned.
+  for (auto& item : std::exchange(d.graveyard, {})) FreeAfterDispatch(item.release());
 }
 
 uint64_t MenuDispatch::Changes() { return Dispatch().changes; }
@@ -136,10 +132,11 @@ void TMenuItem::Clear() {
   for (TMenuItem* item : items) {
     item->parent_ = nullptr;
     if (d.depth == 0) {
-      delete item;
+      // The item being clicked may be among them: it goes once its handler has returned.
+      FreeAfterDispatch(item);
       continue;
     }
-    // Still in use by the click that is running: keep it, detached, until the dispatch ends.
+    // An open menu or a running click still uses it: kept, detached, until that ends.
     if (TComponent* owner = item->Owner()) owner->RemoveComponent(item);
     d.graveyard.emplace_back(item);
   }

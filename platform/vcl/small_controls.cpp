@@ -65,7 +65,10 @@ TColor BackgroundOf(TControl& control, bool transparent) {
 }
 
 void AllocateHandles(TWinControl& control) {
+  // A window made now has not painted yet: it asks for a paint.
+  bool made = !control.HandleAllocated();
   control.Handle();
+  if (made) control.Invalidate();
   for (int i = 0; i < control.ControlCount(); ++i)
     if (auto* child = dynamic_cast<TWinControl*>(control.Controls(i))) AllocateHandles(*child);
 }

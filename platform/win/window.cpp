@@ -142,6 +142,7 @@ struct ExternalHooks {
   std::mutex m;
   std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster;
   std::function<HWND(const char*, const char*)> finder;
+  std::function<BOOL(HWND)> raiser;
   WindowObserver observer;
   // Replaced, never changed in place, so a notification copies one pointer (frames are
   // presented on streaming threads, which must not allocate).
@@ -521,12 +522,22 @@ HWND FindWindowA(const char* className, const char* caption) {
 
 BOOL BringWindowToTop(HWND hwnd) {
   auto rec = Find(hwnd);
-  if (!rec) return FALSE;
-  std::lock_guard lock(gWinMutex);
-  if (!rec->parent) {
+  if (!rec) {
+    std::function<BOOL(HWND)> raiser;
+    {
+      std::lock_guard lock(Hooks().m);
+      raiser = Hooks().raiser;
+    }
+    uint32_t pid = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
+    return raiser && hwnd && pid != static_cast<uint32_t>(getpid()) ? raiser(hwnd) : FALSE;
+  }
+  {
+    std::lock_guard lock(gWinMutex);
+    if (rec->parent) return TRUE;
     std::erase(ZOrder(), hwnd);
     ZOrder().insert(ZOrder().begin(), hwnd);
   }
+  Notify(hwnd, WindowChange::Raised);
   return TRUE;
 }
 
@@ -646,6 +657,32 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void DeliverExternalMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (auto rec = Find(hwnd)) PushMessage(*rec->queue, hwnd, msg, wParam, lParam);
+}
+
+namespace {
+class RaiseCall : public PendingCall {
+ public:
+  explicit RaiseCall(HWND hwnd) : hwnd_(hwnd) {}
+  void Run() override { BringWindowToTop(hwnd_); }
+
+ private:
+  HWND hwnd_;
+};
+}  // namespace
+
+void DeliverExternalRaise(HWND hwnd) {
+  auto rec = Find(hwnd);
+  if (!rec) return;
+  {
+    std::lock_guard lock(rec->queue->m);
+    rec->queue->calls.push_back(std::make_shared<RaiseCall>(hwnd));
+  }
+  rec->queue->cv.notify_all();
+}
+
+void SetExternalRaiser(std::function<BOOL(HWND)> raiser) {
+  std::lock_guard lock(Hooks().m);
+  Hooks().raiser = std::move(raiser);
 }
 
 namespace {
@@ -788,7 +825,29 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT lo, UINT hi) {
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
-LRESULT DispatchMessageA(const MSG* msg) {
+namespace {
+thread_local int tDispatchDepth = 0;
+thread_local std::unique_ptr<std::vector<std::function<void()>>> tAfterDispatch;
+thread_local std::unique_ptr<MessageHook> tMessageHook;
+
+// Counts a running dispatch; the outermost one to end runs the work left for it.
+class DispatchScope {
+ public:
+  DispatchScope() { ++tDispatchDepth; }
+  ~DispatchScope() {
+    if (--tDispatchDepth > 0 || !tAfterDispatch) return;
+    // Work may free more and so queue more: run until none is left.
+    while (tAfterDispatch && !tAfterDispatch->empty()) {
+      std::vector<std::function<void()>> work;
+      work.swap(*tAfterDispatch);
+      for (auto& w : work) w();
+    }
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+};
+
+LRESULT DispatchUncounted(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
     TIMERPROC proc;
@@ -811,6 +870,39 @@ LRESULT DispatchMessageA(const MSG* msg) {
   return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam)
               : DefWindowProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
+}  // namespace
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  DispatchScope scope;
+  return DispatchUncounted(msg);
+}
+
+bool PumpOneMessage(MSG* taken) {
+  MSG local;
+  MSG* msg = taken ? taken : &local;
+  if (!PeekMessageA(msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg->message == WM_QUIT) return true;
+  DispatchScope scope;
+  // Copied: the hook may replace itself while it runs.
+  MessageHook hook = tMessageHook ? *tMessageHook : MessageHook();
+  if (hook && hook(*msg)) return true;
+  TranslateMessage(msg);
+  DispatchUncounted(msg);
+  return true;
+}
+
+void SetThreadMessageHook(MessageHook hook) {
+  if (!tMessageHook) tMessageHook = std::make_unique<MessageHook>();
+  *tMessageHook = std::move(hook);
+}
+
+void RunAfterOutermostDispatch(std::function<void()> work) {
+  if (tDispatchDepth == 0) return work();
+  if (!tAfterDispatch) tAfterDispatch = std::make_unique<std::vector<std::function<void()>>>();
+  tAfterDispatch->push_back(std::move(work));
+}
+
+int DispatchDepth() { return tDispatchDepth; }
 
 size_t PendingMessageCount() {
   Queue& q = ThisQueue();

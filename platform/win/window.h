@@ -48,6 +48,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL EnumChildWindows(HWND parent, const std::function<BOOL(HWND, LPARAM)>& proc, LPARAM lParam);
 std::vector<HWND> TopLevelWindows();
 HWND FindWindowA(const char* className, const char* caption);
+// Another process's window is raised by that process: the request goes over the window station.
 BOOL BringWindowToTop(HWND hwnd);
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
@@ -74,6 +75,21 @@ LRESULT DispatchMessageA(const MSG* msg);
 // Number of posted messages waiting in the calling thread's queue.
 size_t PendingMessageCount();
 
+// The one loop primitive every message loop of a thread goes through (the application's own,
+// modal forms, dialogs, menu tracking): takes the next message, offers it to the thread's message
+// hook and, unless the hook handled it, translates and dispatches it. WM_QUIT is only taken.
+// False when nothing was waiting; *taken holds what was retrieved.
+bool PumpOneMessage(MSG* taken);
+// True: the message is handled, neither translated nor dispatched. One hook per thread.
+using MessageHook = std::function<bool(MSG& msg)>;
+void SetThreadMessageHook(MessageHook hook);
+// Work that must wait until no handler of the calling thread runs any more (freeing a window or a
+// menu item from inside its own handler): runs when the outermost dispatch returns, at once
+// outside any dispatch.
+void RunAfterOutermostDispatch(std::function<void()> work);
+// How many dispatches of the calling thread are under way.
+int DispatchDepth();
+
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapseMs, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, uintptr_t id);
 
@@ -95,6 +111,10 @@ int RunPendingCalls();
 // Posting to another process's window goes through the poster installed here.
 void SetExternalPoster(std::function<BOOL(HWND, UINT, WPARAM, LPARAM)> poster);
 void DeliverExternalMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Another process asked to raise one of our windows: the window's own thread does it.
+void DeliverExternalRaise(HWND hwnd);
+// Raising another process's window goes through the raiser installed here.
+void SetExternalRaiser(std::function<BOOL(HWND)> raiser);
 // FindWindowA asks the finder installed here when no window of this process matches.
 void SetExternalFinder(std::function<HWND(const char* className, const char* caption)> finder);
 // Observers hear of every change of a window (WindowChange, in display_backend.h): the window

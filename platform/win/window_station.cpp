@@ -301,6 +301,7 @@ void Accept(const uint8_t* bytes, size_t size, const std::optional<ucred>& sende
     Report("dropped message " + std::to_string(m->msg) + " for the unknown window " + Hex16(HandleValue(m->hwnd)));
     return;
   }
+  if (m->kind == DatagramKind::Raise) return DeliverExternalRaise(m->hwnd);
   DeliverExternalMessage(m->hwnd, m->msg, m->wParam, m->lParam);
 }
 
@@ -458,7 +459,8 @@ std::vector<WindowEntry> ScanOthers(const std::string& desktop) {
   return found;
 }
 
-BOOL PostToOther(const std::string& desktop, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL SendToOther(const std::string& desktop, const PostedMessage& message) {
+  HWND hwnd = message.hwnd;
   uint64_t handle = HandleValue(hwnd);
   pid_t pid = PidOf(handle);
   struct stat st {};
@@ -473,7 +475,7 @@ BOOL PostToOther(const std::string& desktop, HWND hwnd, UINT msg, WPARAM wParam,
     if (error == ECONNREFUSED || error == ENOENT) RemoveProcessFiles(desktop, pid);
     return FALSE;
   }
-  return SendWithin(fd.Get(), EncodeDatagram({hwnd, msg, wParam, lParam}), kPostTimeoutMs) ? TRUE : FALSE;
+  return SendWithin(fd.Get(), EncodeDatagram(message), kPostTimeoutMs) ? TRUE : FALSE;
 }
 
 bool EnsureDesktop(const std::string& path) {
@@ -521,8 +523,10 @@ class Station {
     running_ = true;
     SetWindowObserver([this](HWND hwnd, WindowChange change) { OnWindowChange(hwnd, change); });
     SetExternalFinder([this](const char* className, const char* caption) { return Find(className, caption); });
-    SetExternalPoster(
-        [this](HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return PostToOther(Desktop(), hwnd, msg, w, l); });
+    SetExternalPoster([this](HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+      return SendToOther(Desktop(), {DatagramKind::Post, hwnd, msg, w, l});
+    });
+    SetExternalRaiser([this](HWND hwnd) { return SendToOther(Desktop(), {DatagramKind::Raise, hwnd, 0, 0, 0}); });
     for (HWND hwnd : TopLevelWindows()) UpdateLocked(hwnd);
     return true;
   }
@@ -533,6 +537,7 @@ class Station {
     SetWindowObserver({});
     SetExternalFinder({});
     SetExternalPoster({});
+    SetExternalRaiser({});
     if (owner_ != getpid()) return ForgetInheritedLocked();
     for (const auto& [handle, stamp] : listed_) unlink(EntryPath(desktop_, handle).c_str());
     listed_.clear();
@@ -645,6 +650,7 @@ std::array<uint8_t, kDatagramSize> EncodeDatagram(const PostedMessage& m) {
   PutLE(&b[4], kDatagramVersion, 4);
   PutLE(&b[8], HandleValue(m.hwnd), 8);
   PutLE(&b[16], m.msg, 4);
+  PutLE(&b[20], static_cast<uint32_t>(m.kind), 4);
   PutLE(&b[24], m.wParam, 8);
   PutLE(&b[32], static_cast<uint64_t>(m.lParam), 8);
   return b;
@@ -663,7 +669,13 @@ std::optional<PostedMessage> DecodeDatagram(const uint8_t* bytes, size_t size, s
     *why = "version " + std::to_string(version) + ", expected " + std::to_string(kDatagramVersion);
     return std::nullopt;
   }
+  uint64_t kind = GetLE(bytes + 20, 4);
+  if (kind > static_cast<uint32_t>(DatagramKind::Raise)) {
+    *why = "unknown kind " + std::to_string(kind);
+    return std::nullopt;
+  }
   PostedMessage m;
+  m.kind = static_cast<DatagramKind>(kind);
   m.hwnd = HandleOf(GetLE(bytes + 8, 8));
   m.msg = static_cast<UINT>(GetLE(bytes + 16, 4));
   m.wParam = static_cast<WPARAM>(GetLE(bytes + 24, 8));

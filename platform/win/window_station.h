@@ -33,13 +33,18 @@ namespace station {
 std::string DesktopPath();
 
 // One posted message on the wire: 40 bytes, little-endian.
-//   0 magic u32 | 4 version u32 | 8 hwnd u64 | 16 msg u32 | 20 zero u32 | 24 wParam u64 |
+//   0 magic u32 | 4 version u32 | 8 hwnd u64 | 16 msg u32 | 20 kind u32 | 24 wParam u64 |
 //   32 lParam i64
+// Kind 0 is a posted message; kind 1 asks the owner to raise the window (msg, wParam and
+// lParam are 0).
 constexpr uint32_t kDatagramMagic = 0x4D574356;  // "VCWM"
 constexpr uint32_t kDatagramVersion = 1;
 constexpr size_t kDatagramSize = 40;
 
+enum class DatagramKind : uint32_t { Post = 0, Raise = 1 };
+
 struct PostedMessage {
+  DatagramKind kind = DatagramKind::Post;
   HWND hwnd = nullptr;
   UINT msg = 0;
   WPARAM wParam = 0;
@@ -47,7 +52,7 @@ struct PostedMessage {
 };
 
 std::array<uint8_t, kDatagramSize> EncodeDatagram(const PostedMessage& message);
-// Nothing, and the reason in *why, for a datagram of the wrong size, magic or version.
+// Nothing, and the reason in *why, for a datagram of the wrong size, magic, version or kind.
 std::optional<PostedMessage> DecodeDatagram(const uint8_t* bytes, size_t size, std::string* why);
 // A datagram is taken only with the sender's credentials attached, and only from our own user.
 bool SenderAllowed(const std::optional<ucred>& sender, uid_t ours);

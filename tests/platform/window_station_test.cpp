@@ -263,7 +263,7 @@ bool SendRaw(const std::string& path, const std::vector<uint8_t>& bytes, int pas
 }
 
 std::vector<uint8_t> Datagram(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-  auto a = station::EncodeDatagram({hwnd, msg, w, l});
+  auto a = station::EncodeDatagram({station::DatagramKind::Post, hwnd, msg, w, l});
   return std::vector<uint8_t>(a.begin(), a.end());
 }
 
@@ -326,6 +326,22 @@ TEST_F(WindowStation, TheListenerPrintsWhatWePostAndLeavesNoTraceWhenItExits) {
   EXPECT_EQ(FilesOf(listener.Pid()), std::vector<std::string>{});
   EXPECT_EQ(FindWindowA("TMainForm", nullptr), nullptr);
   EXPECT_FALSE(PostMessageA(parent, 1615, 0, 0));
+}
+
+// The module raises the parent before it posts the request: the parent sees both in that order.
+TEST_F(WindowStation, ARaiseOfTheListenersWindowIsCarriedOutThereInItsTurn) {
+  Tool listener({"listen", "TMainForm", "Parent"}, true);
+  HWND parent = WaitForWindow("TMainForm", "Parent");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_TRUE(BringWindowToTop(parent));
+  EXPECT_TRUE(PostMessageA(parent, 1615, 0, 0));
+  EXPECT_TRUE(PostMessageA(parent, WM_CLOSE, 0, 0));
+  EXPECT_EQ(listener.Output(),
+            "raised\n"
+            "msg=1615 wParam=0 lParam=0\n"
+            "msg=16 wParam=0 lParam=0\n");
+  EXPECT_EQ(listener.ExitCode(), 0);
+  EXPECT_FALSE(BringWindowToTop(parent));  // gone with its process
 }
 
 TEST_F(WindowStation, TheMostRecentWindowOfAClassIsFoundFirst) {
@@ -510,6 +526,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     false, "version 2, expected 1"},
+        BadDatagram{"UnknownKind",
+                    [](HWND h) {
+                      auto b = Good(h);
+                      b[20] = 7;
+                      return b;
+                    },
+                    false, "unknown kind 7"},
         BadDatagram{"UnknownWindowOfOurs", [](HWND h) { return Datagram(Handle(Value(h) + 100000), 1055, 1, 1); },
                     false, "unknown window"},
         BadDatagram{"WindowOfAnotherProcess",
