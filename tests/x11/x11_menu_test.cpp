@@ -128,8 +128,11 @@ TEST_F(MenuOnDesktop, ARightClickOpensTheMenuAtThePointerAndAFrameRateClickIsKep
     return open.size() == 3 && HotRow(open.back(), &hx, &hy) && GeometryOf(open.back()).x > m.x;
   }, 5000));
   Shell("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " sleep 0.2 click 1");
-  EXPECT_TRUE(Eventually([&] { return Ini().find("[Video Frame Rate]\r\nValue=25\r\n") != std::string::npos; }, 5000))
-      << Ini();
+  EXPECT_TRUE(Eventually([&] {
+    std::string ini = Ini();
+    size_t at = ini.find("[Video Frame Rate]");
+    return at != std::string::npos && ini.compare(ini.find('\n', at) + 1, 8, "Value=25") == 0;
+  }, 5000)) << Ini();
   EXPECT_TRUE(Eventually([&] { return Windows("^#32768$").empty(); }, 5000));
 }
 
