@@ -274,7 +274,7 @@ void TCapForm::MnuStayOnTopClick(TObject*) {
 }
 
 void TCapForm::MnuDevicePropertiesClick(TObject*) {
-  DxGrabber->ShowDialogNow(0);
+  DxGrabber->ShowDialog(0);
   UpdatePopMenu(this);
 }
 
@@ -282,12 +282,12 @@ void TCapForm::MnuFormatClick(TObject* Sender) { MnuDevicePropertiesClick(Sender
 
 void TCapForm::MnuTVTunerClick(TObject*) {
   if (DxGrabber->IsTVTunerAvail())
-    DxGrabber->ShowDialogNow(8);
+    DxGrabber->ShowDialog(8);
   else if (MnuTVTuner)
     MnuTVTuner->SetEnabled(false);
 }
 
-void TCapForm::MnuCompressionSettingsClick(TObject*) { DxGrabber->ShowDialogNow(1); }
+void TCapForm::MnuCompressionSettingsClick(TObject*) { DxGrabber->ShowDialog(1); }
 
 void TCapForm::MnuAudioOnClick(TObject*) {
   bool on = MnuAudioOn && MnuAudioOn->Checked();

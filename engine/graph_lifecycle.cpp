@@ -120,6 +120,7 @@ bool CreateGraph(TLC& State) {
                             reinterpret_cast<void**>(&graph)))
     return false;
   State.FilterGraph = ComPtr<dshow::IGraphBuilder>::Adopt(graph);
+  ++State.GraphGeneration;
   return LogResult(State, State.CaptureBuilder->SetFiltergraph(State.FilterGraph.Get()), lvError, 56,
                    "set filter graph");
 }
@@ -169,7 +170,7 @@ bool SetupGraphControl(TLC& State) {
   State.MediaEvent = Query<dshow::IMediaEventEx>(graph);
   if (LogResult(State, State.MediaEvent ? S_OK : com::E_NOINTERFACE, lvError, 25, "get Event ex interface")) {
     State.MediaEvent->SetNotifyFlags(0);
-    State.MediaEvent->SetNotifyWindow(reinterpret_cast<dshow::OAHWND>(State.Owner->Handle()), WM_GRAPHNOTIFY, 1);
+    State.MediaEvent->SetNotifyWindow(reinterpret_cast<dshow::OAHWND>(GetRendererOwnerHandle(*State.Owner)), WM_GRAPHNOTIFY, 1);
   }
   State.MediaControl = Query<dshow::IMediaControl>(graph);
   bool result = LogResult(State, State.MediaControl ? S_OK : com::E_NOINTERFACE, lvError, 68, "get control interface");
@@ -182,6 +183,17 @@ bool SetupGraphControl(TLC& State) {
       filter->GetSyncSource(&clock);
       State.ReferenceClock = clock ? ComPtr<dshow::IReferenceClock>::Adopt(clock) : nullptr;
     }
+  }
+  ReportColorKey(State);
+  if (State.OverlayRenderer.VideoWindow) {
+    State.Owner->Invalidate();
+    // Each window placed in turn, the overlay's last, before its own value decides.
+    bool kept = State.OverlayEnabled;
+    State.OverlayEnabled = false;
+    PlaceVideoWindows(State, false);
+    State.OverlayEnabled = true;
+    PlaceVideoWindows(State, false);
+    State.OverlayEnabled = kept;
   }
   return result;
 }

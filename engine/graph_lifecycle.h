@@ -23,6 +23,8 @@ struct TGraphObjects {
   com::ComPtr<dshow::IBasicAudio> BasicAudio;
   // Closes and builds of this component's graph under way; commands queue meanwhile.
   int32_t GraphDepth = 0;
+  // Counts the graphs made, so a step can tell that its graph was replaced.
+  uint64_t GraphGeneration = 0;
 };
 
 constexpr win::UINT WM_GRAPHNOTIFY = 0x915E;

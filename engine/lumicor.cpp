@@ -7,6 +7,7 @@
 #include "engine/component_state.h"
 #include "engine/text_overlay.h"
 
+#include "engine/device_dialogs.h"
 #include "engine/device_lists.h"
 #include "engine/device_selection.h"
 #include "engine/grabber_loading.h"
@@ -40,7 +41,7 @@ void TLumicor::SetNormalCursor(int32_t v) { lc_->NormalCursor = v; }
 int32_t TLumicor::VideoDevice() const { return lc_->VideoDevice; }
 int32_t TLumicor::AudioDevice() const { return lc_->AudioDevice; }
 
-TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::make_unique<TLC>(this)) {
+TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::make_shared<TLC>(this)) {
   SetCaption(Name());
   InitVideoSettingsTable(*lc_);
   SetBounds(Left(), Top(), 200, 160);
@@ -59,6 +60,17 @@ TLumicor::TLumicor(vcl::TComponent* owner) : vcl::TCustomPanel(owner), lc_(std::
     return;
   }
   InitRunTime();
+}
+
+void TLumicor::ShowDialog(int32_t Kind) {
+  RunOrQueue(*lc_, [this, Kind] { ShowDialogNow(Kind); },
+             [this, Kind] { QueueOpIntByte(*lc_, op_ShowDialogNow, Kind, true); });
+}
+
+void TLumicor::ShowDialogNow(int32_t Kind) {
+  // The step holds the state: the component may be freed while a dialog is open.
+  std::shared_ptr<TLC> held = lc_;
+  lumicor::ShowDialogNow(held, Kind);
 }
 
 void TLumicor::InitRunTime() {

@@ -36,6 +36,9 @@ class TLumicor : public vcl::TCustomPanel {
   void StopPreview();
   void StartCapture();
   void StopCapture();
+  // Opens a device or compressor dialog (kinds 0 to 10), now or once the component is no
+  // longer busy.
+  void ShowDialog(int32_t Kind);
   // Asks for the next frame; it arrives through OnFrameCaptureCompleted. Always false.
   bool CaptureFrame(TFrameCaptureDest Dest, const std::string& FileName);
 
@@ -254,7 +257,7 @@ class TLumicor : public vcl::TCustomPanel {
   void RunPlayer() {}
   void RunPlayerBackward() {}
   void StopPlayer() {}
-  void ShowDialogNow(int32_t) {}
+  void ShowDialogNow(int32_t Kind);
 
   // Apply steps of the routed property setters (queued operations 8 to 21).
   void ApplyFrameRate(double Rate);
@@ -276,7 +279,8 @@ class TLumicor : public vcl::TCustomPanel {
   void InitRunTime();
   void RegisterMessageHandlers();
   void WMKeyUp(vcl::TMessage& Msg);
-  std::unique_ptr<TLC> lc_;
+  // Shared with a dialog step under way, which may outlive the component.
+  std::shared_ptr<TLC> lc_;
 };
 
 }  // namespace lumicor

@@ -10,6 +10,7 @@
 #include "engine/graph_utils.h"
 #include "engine/process_log.h"
 #include "engine/settings_store.h"
+#include "engine/video_windows.h"
 #include "platform/com/class_registry.h"
 
 namespace lumicor {
@@ -49,6 +50,7 @@ void FinalizeLumicorUnit() {
     WriteProcessLog(nullptr, "freeing global resources");
     WaitForFrameThreads(1000);
     FreeDeviceLists();
+    FreeHiddenParentForm();
     gGlobalsCreated = false;
   }
   UnloadDeferredModules();

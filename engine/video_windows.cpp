@@ -26,8 +26,6 @@ namespace {
 using dshow::IVideoWindow;
 using dshow::OAHWND;
 
-win::HWND OwnerHandle(TLC& State) { return State.Owner->Handle(); }
-
 void MessagePause() {
   ProcessPendingMessages();
   win::Sleep(1);
@@ -137,7 +135,7 @@ void SetupVideoWindow(TLC& State, TRenderer& Renderer) {
   vw->put_Caption(wide.c_str());
   vw->put_Visible(dshow::OAFALSE);
   vw->put_AutoShow(dshow::OAFALSE);
-  win::HWND owner = OwnerHandle(State);
+  win::HWND owner = GetRendererOwnerHandle(*State.Owner);
   vw->put_Owner(reinterpret_cast<OAHWND>(owner));
   vw->put_MessageDrain(reinterpret_cast<OAHWND>(owner));
   vw->SetWindowPosition(0, 0, 0, 0);
@@ -263,25 +261,6 @@ bool RenderVideoPreview(TLC& State, bool UseVideoPort, ComPtr<IPin>& CurrentPin)
     State.OverlayControlFound = false;
   }
   return result;
-}
-
-bool PlaceVideoWindows(TLC&, bool) { return false; }
-
-void ReportColorKey(TLC& State) {
-  if (!State.ColorKeyEnabled) return;
-  LogIf(State, true, lvWarning, 42, "cannot set color key");
-}
-
-void BringParentToFront(TLC& State) {
-  vcl::TWinControl* top = State.Owner->Parent();
-  if (!top) return;
-  while (top->Parent()) top = top->Parent();
-  win::SetForegroundWindow(top->Handle());
-}
-
-win::HWND GetVideoWindowHandle(TLC& State) {
-  if (State.OverlayEnabled && State.OverlayRenderer.VideoWindow) return State.OverlayRenderer.WindowHandle;
-  return State.PreviewRenderer.WindowHandle;
 }
 
 }  // namespace lumicor

@@ -11,9 +11,14 @@
 #include "platform/dshow/video_interfaces.h"
 #include "platform/win/types.h"
 
+namespace vcl {
+class TForm;
+}
+
 namespace lumicor {
 
 class TLC;
+class TLumicor;
 
 // One video renderer of the component.
 struct TRenderer {
@@ -59,12 +64,23 @@ void RenderVideoPortPin(TLC& State);
 void InsertOverlayMixer(TLC& State, com::ComPtr<dshow::IPin>& CurrentPin);
 void RenderPreviewViaOverlayMixer(TLC& State);
 
+// The window that owns the renderers: the component's own, after a component without a
+// parent has been put on the process's hidden form.
+win::HWND GetRendererOwnerHandle(TLumicor& Component);
+// The hidden form that parents the components without a parent; null until first needed.
+vcl::TForm* HiddenParentForm();
+// Frees the hidden form (the unit's finalisation).
+void FreeHiddenParentForm();
 // False when there is no preview window to place. LetMessagesRun lets pending window
 // messages run while the windows move.
 bool PlaceVideoWindows(TLC& State, bool LetMessagesRun);
+// Shows the renderer's window maximised over the screen or in the panel.
+void PlaceActiveVideoWindow(TLC& State, TRenderer& Renderer, bool LetMessagesRun);
 // Tells the application the overlay's colour key, or warns that none can be had.
 void ReportColorKey(TLC& State);
-// After full screen ends: the component's parent form comes to the foreground.
+bool IsColorKeyUsable(TLC& State);
+// After full screen ends: the component's parent form comes to the foreground, unless the
+// parent is the hidden form.
 void BringParentToFront(TLC& State);
 // The window that PlaceVideoWindows shows; null while no renderer window exists.
 win::HWND GetVideoWindowHandle(TLC& State);

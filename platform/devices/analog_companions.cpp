@@ -9,6 +9,7 @@
 #include "platform/devices/analog_pins.h"
 #include "platform/devices/catalogue_file.h"
 #include "platform/devices/device_state.h"
+#include "platform/devices/property_pages.h"
 #include "platform/com/wide_text.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/device_enumerator.h"
@@ -50,7 +51,7 @@ class AnalogFilter : public com::Extends<CBaseFilter, Interfaces...> {
   std::vector<std::unique_ptr<AnalogPin>> pins_;
 };
 
-class CrossbarFilter : public AnalogFilter<IAMCrossbar> {
+class CrossbarFilter : public AnalogFilter<IAMCrossbar, com::ISpecifyPropertyPages> {
  public:
   CrossbarFilter(std::shared_ptr<DeviceState> state, size_t index)
       : AnalogFilter("CrossbarFilter", std::move(state)), index_(index) {
@@ -64,6 +65,7 @@ class CrossbarFilter : public AnalogFilter<IAMCrossbar> {
     inputs_ = x.inputs.size();
   }
 
+  HRESULT GetPages(com::CAUUID* pages) override { return PagesOf(pages, {CLSID_CrossbarPage}); }
   IPin* InputPin(size_t i) { return PinAt(i); }
   IPin* OutputPin(size_t i) { return PinAt(inputs_ + i); }
 
@@ -129,7 +131,7 @@ class CrossbarFilter : public AnalogFilter<IAMCrossbar> {
   size_t inputs_ = 0;
 };
 
-class TunerFilter : public AnalogFilter<IAMTVTuner> {
+class TunerFilter : public AnalogFilter<IAMTVTuner, com::ISpecifyPropertyPages> {
  public:
   explicit TunerFilter(std::shared_ptr<DeviceState> state) : AnalogFilter("TVTunerFilter", std::move(state)) {
     AddPin(L"Analog Video", PINDIR_OUTPUT, MEDIATYPE_AnalogVideo);
@@ -138,6 +140,7 @@ class TunerFilter : public AnalogFilter<IAMTVTuner> {
   IPin* VideoOut() { return PinAt(0); }
   IPin* AudioOut() { return PinAt(1); }
 
+  HRESULT GetPages(com::CAUUID* pages) override { return PagesOf(pages, {CLSID_TunerPage}); }
   HRESULT put_Channel(LONG channel, LONG videoSub, LONG audioSub) override {
     HRESULT hr = WithTuner([&](Tuner& t) {
       if (channel < t.minChannel || channel > t.maxChannel) return E_INVALIDARG;
@@ -303,7 +306,7 @@ class TunerFilter : public AnalogFilter<IAMTVTuner> {
   LONG tuningSpace_ = 0;
 };
 
-class TvAudioFilter : public AnalogFilter<IAMTVAudio> {
+class TvAudioFilter : public AnalogFilter<IAMTVAudio, com::ISpecifyPropertyPages> {
  public:
   explicit TvAudioFilter(std::shared_ptr<DeviceState> state) : AnalogFilter("TVAudioFilter", std::move(state)) {
     AddPin(L"TVAudio In", PINDIR_INPUT, MEDIATYPE_AnalogAudio);
@@ -321,6 +324,7 @@ class TvAudioFilter : public AnalogFilter<IAMTVAudio> {
       return S_OK;
     });
   }
+  HRESULT GetPages(com::CAUUID* pages) override { return PagesOf(pages, {CLSID_TVAudioPage}); }
   HRESULT put_TVAudioMode(LONG mode) override {
     HRESULT hr = WithAudio([&](TvAudio& a) {
       if (mode == 0 || (mode & ~a.hardwareModes)) return E_INVALIDARG;

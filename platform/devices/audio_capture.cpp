@@ -13,6 +13,7 @@
 #include "platform/devices/delivery_gate.h"
 #include "platform/devices/device_filters.h"
 #include "platform/devices/pin_properties.h"
+#include "platform/devices/property_pages.h"
 #include "platform/com/wide_text.h"
 #include "platform/dshow/base/source.h"
 #include "platform/dshow/device_enumerator.h"
@@ -351,7 +352,7 @@ class AudioStreamPin : public com::Extends<CSourceStream, IAMStreamConfig, PinCa
   DeliveryGate gate_;
 };
 
-class AudioCaptureFilter : public com::Extends<CSource, NoPropertySets> {
+class AudioCaptureFilter : public com::Extends<CSource, NoPropertySets, com::ISpecifyPropertyPages> {
  public:
   explicit AudioCaptureFilter(const ListedDevice& device) : Extends("AudioCaptureFilter", CLSID_Proxy) {
     for (size_t i = 0; i < device.device->audioInputs.size(); ++i)
@@ -360,6 +361,7 @@ class AudioCaptureFilter : public com::Extends<CSource, NoPropertySets> {
     if (!device.device->faults.noCapturePin) AddStream<AudioStreamPin>(this, device);
   }
 
+  HRESULT GetPages(com::CAUUID* pages) override { return PagesOf(pages, {CLSID_AudioInputsPage}); }
   int GetPinCount() override { return Inputs() + CSource::GetPinCount(); }
   CBasePin* GetPin(int n) override {
     if (n < 0) return nullptr;

@@ -742,6 +742,12 @@ const char* ConnectorText(LONG type) {
   return "";
 }
 
+const char* StandardText(LONG standard) {
+  for (const auto& s : kStandards)
+    if (s.value == standard) return s.name;
+  return "";
+}
+
 const char* ProcAmpPropertyText(LONG property) {
   for (const auto& p : kProcAmp)
     if (p.value == property) return p.name;

@@ -29,5 +29,6 @@ std::string SubtypeText(const GUID& subtype);
 bool SubtypeFromText(const std::string& text, GUID* subtype);
 const char* ConnectorText(LONG type);
 const char* ProcAmpPropertyText(LONG property);
+const char* StandardText(LONG standard);
 
 }  // namespace devices

@@ -14,6 +14,7 @@
 #include "platform/devices/device_filters.h"
 #include "platform/devices/device_state.h"
 #include "platform/devices/picture_controls.h"
+#include "platform/devices/property_pages.h"
 #include "platform/dshow/base/transform.h"
 #include "platform/dshow/filters/av_audio_codec.h"
 #include "platform/dshow/filters/av_video_codec.h"
@@ -323,7 +324,8 @@ std::unique_ptr<Codec> CodecFor(const CompressorOffer& offer) {
   return nullptr;  // described only
 }
 
-class CompressorFilter : public com::Extends<CTransformFilter, com::IPersistStream, IAMVfwCompressDialogs>,
+class CompressorFilter : public com::Extends<CTransformFilter, com::IPersistStream, IAMVfwCompressDialogs,
+                                             com::ISpecifyPropertyPages, ICompressorState>,
                          private Output {
  public:
   explicit CompressorFilter(const ListedDevice& device)
@@ -432,12 +434,30 @@ class CompressorFilter : public com::Extends<CTransformFilter, com::IPersistStre
     return S_OK;
   }
 
+  // ISpecifyPropertyPages and the state its page edits.
+  HRESULT GetPages(com::CAUUID* pages) override { return PagesOf(pages, {CLSID_CompressorStatePage}); }
+  HRESULT GetStateBytes(std::vector<uint8_t>* bytes) override {
+    if (!bytes) return E_POINTER;
+    std::lock_guard lock(m_);
+    *bytes = bytes_;
+    return S_OK;
+  }
+  HRESULT SetStateBytes(const std::vector<uint8_t>& bytes) override {
+    if (bytes.size() > kMaxStateBytes) return E_INVALIDARG;
+    state_->Record("SetState " + std::to_string(bytes.size()) + " bytes");
+    std::lock_guard lock(m_);
+    bytes_ = bytes;
+    dirty_ = true;
+    return S_OK;
+  }
+
   // IAMVfwCompressDialogs
   HRESULT ShowDialog(int dialog, win::HWND owner) override {
     if (dialog == VfwCompressDialog_QueryConfig || dialog == VfwCompressDialog_QueryAbout) return S_OK;
     if (dialog != VfwCompressDialog_Config && dialog != VfwCompressDialog_About) return E_INVALIDARG;
     state_->Record(dialog == VfwCompressDialog_Config ? "ShowDialog Config" : "ShowDialog About");
-    RunDeviceDialog({device_->displayName, dialog, owner});
+    RunDeviceDialog({device_->displayName, dialog, owner,
+                     (dialog == VfwCompressDialog_Config ? "Configure " : "About ") + device_->friendlyName});
     return S_OK;
   }
   HRESULT GetState(void* state, int* size) override {

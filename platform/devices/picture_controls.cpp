@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "platform/devices/catalogue_file.h"
+#include "platform/win/dialog_controls.h"
+#include "platform/win/modal_loop.h"
+#include "platform/win/window.h"
 
 namespace devices {
 namespace {
@@ -191,17 +194,50 @@ HRESULT VfwDialogControl::HasDialog(int dialog) {
 HRESULT VfwDialogControl::ShowDialog(int dialog, win::HWND owner) {
   if (HasDialog(dialog) != S_OK) return E_INVALIDARG;
   state_->Record(std::string("ShowDialog ") + DialogName(dialog));
-  RunDeviceDialog({device_->displayName, dialog, owner});
+  RunDeviceDialog({device_->displayName, dialog, owner, {}});
   return S_OK;
 }
 
+// The driver's dialog is a modal window of its own, owned by the caller's window, with OK
+// and Cancel; a test's handler stands for what the user does inside it.
 void RunDeviceDialog(const DeviceDialogRequest& request) {
   std::function<void(const DeviceDialogRequest&)> handler;
   {
     std::lock_guard lock(Hook().m);
     handler = Hook().handler;
   }
-  if (handler) handler(request);
+  auto closed = std::make_shared<bool>(false);
+  win::WindowDesc desc;
+  desc.className = kDriverDialogClass;
+  desc.caption = request.title.empty() ? std::string("Video ") + DialogName(request.dialog) : request.title;
+  desc.style = win::WS_POPUP | win::WS_CAPTION;
+  desc.rect = win::RECT{40, 40, 300, 140};
+  desc.owner = request.owner && win::IsWindow(request.owner) ? request.owner : nullptr;
+  desc.proc = [closed](win::HWND h, win::UINT msg, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+    if (msg == win::WM_CLOSE || msg == win::WM_DESTROY ||
+        (msg == win::WM_COMMAND && (win::LOWORD(w) == 1 || win::LOWORD(w) == 2))) {
+      *closed = true;
+      return 0;
+    }
+    return win::DefWindowProc(h, msg, w, l);
+  };
+  win::HWND dialog = win::CreateWindowDesc(desc);
+  if (dialog) {
+    win::CreateDialogControl(dialog, win::ControlKind::Button, 1, "OK", {100, 60, 175, 83});
+    win::CreateDialogControl(dialog, win::ControlKind::Button, 2, "Cancel", {180, 60, 255, 83});
+    win::ShowWindow(dialog, win::SW_SHOW);
+  }
+  if (handler) {
+    handler(request);
+    *closed = true;
+  } else if (!dialog || !win::DriveDialog(dialog)) {
+    *closed = true;  // nobody to answer: closed as cancelled
+  }
+  win::RunModalLoop(desc.owner, [closed] { return *closed; });
+  if (dialog) {
+    win::SetWindowProc(dialog, {});
+    win::DestroyWindow(dialog);
+  }
 }
 
 }  // namespace devices

@@ -42,10 +42,14 @@ class AnalogDecoderControl {
 // What a VFW driver dialog is asked to show, for whoever plays the user.
 struct DeviceDialogRequest {
   std::string displayName;
-  int dialog = 0;  // VfwCaptureDialogs
+  int dialog = 0;  // VfwCaptureDialogs, or VfwCompressDialogs for a compressor
   win::HWND owner = nullptr;
+  std::string title;  // empty: "Video " and the capture dialog's name
 };
-// Runs while ShowDialog is modal, on the calling thread; none: the dialog closes at once.
+// The window class of a driver's dialog.
+inline constexpr const char* kDriverDialogClass = "VfwDriverDialog";
+// Runs while ShowDialog is modal, on the calling thread, in place of a user; none: the
+// dialog window waits for the dialog driver (or closes as cancelled without one).
 void SetDeviceDialogHandler(std::function<void(const DeviceDialogRequest&)> handler);
 // A driver dialog is open: the handler plays the user until it returns.
 void RunDeviceDialog(const DeviceDialogRequest& request);

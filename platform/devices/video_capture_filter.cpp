@@ -7,6 +7,7 @@
 #include "platform/devices/analog_pins.h"
 #include "platform/devices/device_filters.h"
 #include "platform/devices/picture_controls.h"
+#include "platform/devices/property_pages.h"
 #include "platform/devices/video_pin.h"
 #include "platform/dshow/device_enumerator.h"
 
@@ -16,7 +17,8 @@ namespace {
 using namespace dshow;
 
 class VideoCaptureFilter : public com::Extends<CSource, IAMVideoProcAmp, IAMDroppedFrames, NoPropertySets,
-                                               IAMAnalogVideoDecoder, IAMVfwCaptureDialogs, IDeviceCompanionFilters> {
+                                               IAMAnalogVideoDecoder, IAMVfwCaptureDialogs, IDeviceCompanionFilters,
+                                               com::ISpecifyPropertyPages> {
  public:
   explicit VideoCaptureFilter(const ListedDevice& device)
       : Extends("VideoCaptureFilter", device.device->kind == Kind::VfwCamera ? CLSID_VfwCapture : CLSID_Proxy),
@@ -81,6 +83,15 @@ class VideoCaptureFilter : public com::Extends<CSource, IAMVideoProcAmp, IAMDrop
   HRESULT get_NumberOfLines(LONG* n) override { return decoder_.GetNumberOfLines(n); }
   HRESULT put_OutputEnable(LONG e) override { return decoder_.PutOutputEnable(e); }
   HRESULT get_OutputEnable(LONG* e) override { return decoder_.GetOutputEnable(e); }
+
+  // ISpecifyPropertyPages: the picture controls and the decoder, where the device has them.
+  HRESULT GetPages(com::CAUUID* pages) override {
+    const Device& d = *listed_.device;
+    if (!d.procAmp.empty() && d.decoder.has_value()) return PagesOf(pages, {CLSID_PictureControlsPage, CLSID_VideoDecoderPage});
+    if (!d.procAmp.empty()) return PagesOf(pages, {CLSID_PictureControlsPage});
+    if (d.decoder.has_value()) return PagesOf(pages, {CLSID_VideoDecoderPage});
+    return PagesOf(pages, {});
+  }
 
   // IAMVfwCaptureDialogs
   HRESULT HasDialog(int dialog) override { return dialogs_.HasDialog(dialog); }

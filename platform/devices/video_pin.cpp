@@ -129,6 +129,8 @@ HRESULT VideoStreamPin::GetNumberOfCapabilities(int* count, int* size) {
   return S_OK;
 }
 
+HRESULT VideoStreamPin::GetPages(com::CAUUID* pages) { return PagesOf(pages, {CLSID_StreamFormatPage}); }
+
 HRESULT VideoStreamPin::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) {
   if (!pmt || !caps) return E_POINTER;
   *pmt = nullptr;

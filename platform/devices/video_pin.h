@@ -8,13 +8,15 @@
 
 #include "platform/devices/delivery_gate.h"
 #include "platform/devices/pin_properties.h"
+#include "platform/devices/property_pages.h"
 #include "platform/devices/video_formats.h"
 #include "platform/devices/video_frames.h"
 #include "platform/dshow/base/source.h"
 
 namespace devices {
 
-class VideoStreamPin : public com::Extends<dshow::CSourceStream, dshow::IAMStreamConfig, PinCategorySet> {
+class VideoStreamPin
+    : public com::Extends<dshow::CSourceStream, dshow::IAMStreamConfig, PinCategorySet, com::ISpecifyPropertyPages> {
  public:
   VideoStreamPin(dshow::CSource* filter, const wchar_t* name, const GUID& category, const ListedDevice& device);
 
@@ -22,6 +24,8 @@ class VideoStreamPin : public com::Extends<dshow::CSourceStream, dshow::IAMStrea
   HRESULT GetFormat(dshow::AM_MEDIA_TYPE** pmt) override;
   HRESULT GetNumberOfCapabilities(int* count, int* size) override;
   HRESULT GetStreamCaps(int index, dshow::AM_MEDIA_TYPE** pmt, BYTE* caps) override;
+  // The page of its formats.
+  HRESULT GetPages(com::CAUUID* pages) override;
 
   HRESULT Connect(dshow::IPin* receivePin, const dshow::AM_MEDIA_TYPE* pmt) override;
   HRESULT CheckMediaType(const dshow::CMediaType& mt) override;

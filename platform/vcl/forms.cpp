@@ -8,7 +8,6 @@
 
 #include "platform/vcl/application_hooks.h"
 #include "platform/vcl/exceptions.h"
-#include "platform/win/modal_loop.h"
 #include "platform/vcl/form_streaming.h"
 #include "platform/vcl/pictures.h"
 #include "platform/vcl/small_controls.h"
@@ -272,8 +271,6 @@ TApplication::TApplication() : TComponent(nullptr) {
   SetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
   // Every loop of the thread, modal ones included, shows its messages to OnMessage.
   win::SetThreadMessageHook([this](win::MSG& msg) { return OfferMessage(msg); });
-  // Until the modal loop pumps through the thread's loop primitive, it offers its messages here.
-  win::SetMessageHook([this](win::MSG& msg) { return OfferMessage(msg); });
 }
 
 TApplication::~TApplication() {
@@ -282,7 +279,6 @@ TApplication::~TApplication() {
   win::SetThreadMessageHook({});
   win::StopDesktop();
   SetApplicationExceptionHandler({});
-  if (Application == this) win::SetMessageHook({});
   win::DestroyWindow(handle_);
   if (Application == this) Application = nullptr;
 }

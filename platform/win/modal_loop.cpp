@@ -1,4 +1,4 @@
-// The one pump of nested loops, the modal loop over it and the dialog driver.
+// The modal loop over the thread's one loop primitive, and the dialog driver.
 #include "platform/win/modal_loop.h"
 
 #include <atomic>
@@ -10,10 +10,6 @@ namespace win {
 namespace {
 
 std::mutex gMutex;
-MessageHook& Hook() {
-  static auto* hook = new MessageHook;
-  return *hook;
-}
 DialogDriver& Driver() {
   static auto* driver = new DialogDriver;
   return *driver;
@@ -27,40 +23,22 @@ bool QuitWaiting() {
 
 }  // namespace
 
-void SetMessageHook(MessageHook hook) {
-  std::lock_guard lock(gMutex);
-  Hook() = std::move(hook);
-}
-
-bool PumpMessage() {
-  if (QuitWaiting()) return false;
-  MSG msg;
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-  if (msg.message == WM_QUIT) {
-    // Left for the outer loop.
-    PostQuitMessage(static_cast<int>(msg.wParam));
-    return false;
-  }
-  MessageHook hook;
-  {
-    std::lock_guard lock(gMutex);
-    hook = Hook();
-  }
-  if (hook && hook(msg)) return true;
-  TranslateMessage(&msg);
-  DispatchMessageA(&msg);
-  return true;
-}
+bool QuitRequested() { return QuitWaiting(); }
 
 ModalEnd RunModalLoop(HWND owner, const std::function<bool()>& done) {
   for (;;) {
     if (done()) return ModalEnd::Done;
     if (owner && !IsWindow(owner)) return ModalEnd::OwnerGone;
     if (QuitWaiting()) return ModalEnd::Quit;
-    if (!PumpMessage()) WaitMessageFor(50);
+    MSG msg;
+    if (!PumpOneMessage(&msg)) {
+      WaitMessageFor(50);
+    } else if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
+      return ModalEnd::Quit;
+    }
   }
 }
-
 void SetDialogDriver(DialogDriver driver) {
   std::lock_guard lock(gMutex);
   Driver() = std::move(driver);

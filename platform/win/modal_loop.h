@@ -1,6 +1,6 @@
-// Nested message loops: while a modal window is open every message goes through one pump
-// that hands it to the application's message hook first, so a hook sees the messages of
-// dialogs and frames too. Tests play the user of modal windows through a dialog driver.
+// Modal loops: while a modal window is open its loop pumps with the thread's one loop
+// primitive (PumpOneMessage), so the application's hook sees the messages of dialogs and
+// frames too. Tests play the user of modal windows through a dialog driver.
 #pragma once
 #include <functional>
 
@@ -8,18 +8,13 @@
 
 namespace win {
 
-// Sees each message before it is dispatched; true keeps it from being dispatched.
-using MessageHook = std::function<bool(MSG& msg)>;
-// The application object installs its hook here; empty removes it.
-void SetMessageHook(MessageHook hook);
-// Takes one waiting message (handed calls run too), offers it to the hook and dispatches
-// it. False when none was waiting. A WM_QUIT is not taken: it stays for the outer loop.
-bool PumpMessage();
+// A WM_QUIT waits for the outer loop: the program is closing.
+bool QuitRequested();
 
 // How a modal loop ended.
 enum class ModalEnd { Done, OwnerGone, Quit };
 // Pumps until `done` holds, `owner` (when given) is no window any more, or a WM_QUIT is
-// waiting; waits are bounded.
+// waiting (left for the outer loop); waits are bounded.
 ModalEnd RunModalLoop(HWND owner, const std::function<bool()>& done);
 
 // Plays the user of a modal window: called once with the window as it opens, on the

@@ -265,7 +265,10 @@ TEST_P(RoutedTable, WhilePreviewingTheValueIsAppliedAtOnceAndRebuildsThePreviewW
   EXPECT_EQ(builds, k.rebuilds);
   EXPECT_EQ(c->State().Mode, md_Previewing);
   EXPECT_FALSE(Contains(LogSince(mark), "11 Err: IN QUEUE " + std::to_string(k.op)));
-  EXPECT_EQ(errors, std::vector<std::string>{});
+  // The rebuilt preview has no overlay to take a colour key from.
+  std::vector<std::string> expected;
+  if (std::string(k.property) == "ColorKeyEnabled") expected.push_back("42 Warning: cannot set color key");
+  EXPECT_EQ(errors, expected);
 }
 
 TEST_P(RoutedTable, WithRefreshPreviewOnParamChangeOffNothingIsRebuilt) {
