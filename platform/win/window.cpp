@@ -827,8 +827,10 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 namespace {
 thread_local int tDispatchDepth = 0;
-thread_local std::unique_ptr<std::vector<std::function<void()>>> tAfterDispatch;
-thread_local std::unique_ptr<MessageHook> tMessageHook;
+// Plain pointers, made on first use and never freed: a thread-local object with a destructor
+// would be gone before static objects that still clear the hook at exit.
+thread_local std::vector<std::function<void()>>* tAfterDispatch = nullptr;
+thread_local MessageHook* tMessageHook = nullptr;
 
 // Counts a running dispatch; the outermost one to end runs the work left for it.
 class DispatchScope {
@@ -892,13 +894,16 @@ bool PumpOneMessage(MSG* taken) {
 }
 
 void SetThreadMessageHook(MessageHook hook) {
-  if (!tMessageHook) tMessageHook = std::make_unique<MessageHook>();
+  if (!tMessageHook) {
+    if (!hook) return;
+    tMessageHook = new MessageHook;
+  }
   *tMessageHook = std::move(hook);
 }
 
 void RunAfterOutermostDispatch(std::function<void()> work) {
   if (tDispatchDepth == 0) return work();
-  if (!tAfterDispatch) tAfterDispatch = std::make_unique<std::vector<std::function<void()>>>();
+  if (!tAfterDispatch) tAfterDispatch = new std::vector<std::function<void()>>;
   tAfterDispatch->push_back(std::move(work));
 }
 
