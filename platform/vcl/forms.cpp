@@ -13,6 +13,7 @@
 #include "platform/vcl/small_controls.h"
 #include "platform/win/clock.h"
 #include "platform/win/desktop.h"
+#include "platform/win/modal_loop.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/window.h"
 #include "platform/win/window_station.h"

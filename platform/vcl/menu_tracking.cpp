@@ -292,6 +292,8 @@ bool MenuTracker::HitTest(int sx, int sy, size_t* levelIndex, int* index) const 
 }
 
 win::LRESULT MenuTracker::WindowProc(win::HWND hwnd, win::UINT msg, win::WPARAM w, win::LPARAM l) {
+  // Once dismissed or chosen, later input does not choose again.
+  if (done_ && msg != win::WM_PAINT) return win::DefWindowProc(hwnd, msg, w, l);
   switch (msg) {
     case win::WM_PAINT:
       for (Level& level : levels_)
