@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/control_paint.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/pictures.h"
 #include "platform/win/surface.h"
@@ -51,6 +52,12 @@ void Edges(const win::PixelView& v, win::COLORREF topLeft, win::COLORREF bottomR
   win::FillRectClipped(v, v.width - 1, 0, v.width, v.height, bottomRight);
 }
 
+// A background colour as the windows around are painted with it.
+win::COLORREF Face(TColor color) {
+  uint32_t rgb = ColorToRgb(color);
+  return win::RGB(static_cast<win::BYTE>(rgb >> 16), static_cast<win::BYTE>(rgb >> 8), static_cast<win::BYTE>(rgb));
+}
+
 TForm* FormOf(TControl* c) {
   for (; c; c = c->Parent())
     if (auto* f = dynamic_cast<TForm*>(c)) return f;
@@ -82,7 +89,14 @@ void PaintNow(TWinControl& control) {
 
 // ---- TLabel ------------------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* owner) : TWinControl(owner) { SetBounds(0, 0, 65, 17); }
+TLabel::TLabel(TComponent* owner) : TWinControl(owner) {
+  SetBounds(0, 0, 65, 17);
+  // A font given after the caption sizes the label again.
+  Font()->OnChange = [this](TObject*) {
+    AdjustBounds();
+    Invalidate();
+  };
+}
 
 void TLabel::DefineProperties(PropList& list) {
   TWinControl::DefineProperties(list);
@@ -115,7 +129,7 @@ void TLabel::AdjustBounds() {
 
 void TLabel::Paint() {
   PaintSurface(*this, [this](const win::PixelView& v) {
-    Fill(v, ColorToRGB(BackgroundOf(*this, transparent_)));
+    Fill(v, Face(BackgroundOf(*this, transparent_)));
     DrawText(v, *Font(), Caption(), win::RECT{0, 0, v.width, v.height}, win::DT_LEFT | win::DT_NOCLIP);
   });
 }
@@ -157,7 +171,7 @@ std::string TMemo::Text() const {
 
 void TMemo::Paint() {
   PaintSurface(*this, [this](const win::PixelView& v) {
-    Fill(v, ColorToRGB(Color()));
+    Fill(v, Face(Color()));
     int inset = borderStyle_ == bsSingle ? 3 : 0;
     if (borderStyle_ == bsSingle) Edges(v, kShadow, kLight);
     std::string text;
@@ -185,7 +199,7 @@ void TBevel::DefineProperties(PropList& list) {
 
 void TBevel::Paint() {
   PaintSurface(*this, [this](const win::PixelView& v) {
-    Fill(v, ColorToRGB(BackgroundOf(*this, true)));
+    Fill(v, Face(BackgroundOf(*this, true)));
     win::COLORREF first = style_ == bsLowered ? kShadow : kLight, second = style_ == bsLowered ? kLight : kShadow;
     switch (shape_) {
       case bsTopLine:
@@ -240,7 +254,7 @@ void TButton::Click() {
 
 void TButton::Paint() {
   PaintSurface(*this, [this](const win::PixelView& v) {
-    Fill(v, ColorToRGB(Color()));
+    Fill(v, Face(Color()));
     if (default_) {
       // The default button wears a dark outer frame.
       Edges(v, kDark, kDark);
@@ -279,7 +293,7 @@ void TImage::DefineProperties(PropList& list) {
 
 void TImage::Paint() {
   PaintSurface(*this, [this](const win::PixelView& v) {
-    Fill(v, ColorToRGB(BackgroundOf(*this, true)));
+    Fill(v, Face(BackgroundOf(*this, true)));
     if (picture_->Empty()) return;
     TCanvas* c = picture_->Canvas();
     win::COLORREF key = ColorToRGB(picture_->TransparentColor());
