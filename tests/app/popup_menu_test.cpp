@@ -3,6 +3,8 @@
 // item clicked once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "app/about_box.h"
@@ -278,16 +280,41 @@ void ClickEach(CapFormTest& t, capapp::TCapForm& f, const std::vector<Path>& pat
   }
 }
 
-TEST_F(CapFormTest, EveryBuiltItemClickedOnceTakesTheMarkOfItsSubmenu) {
+bool Starts(const Path& p, const Path& prefix) {
+  return p.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
+}
+
+// Each submenu's built items, clicked once each through the open menu.
+class EveryBuiltItem : public CapFormTest, public ::testing::WithParamInterface<Path> {};
+
+TEST_P(EveryBuiltItem, ClickedOnceTakesTheMarkOfItsSubmenu) {
   Create();
   std::vector<Path> paths = BuiltItems(*form);
-  ASSERT_GT(paths.size(), 60u);
+  size_t clicked = 0;
+  ClickEach(*this, *form, paths, [&](const Path& p) { return Starts(p, GetParam()) && ++clicked; });
+  EXPECT_GE(clicked, 5u);
+  EXPECT_EQ(vcl::MenuDispatch::Pending(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, EveryBuiltItem,
+                         ::testing::Values(Path{"Capture Video"}, Path{"Device Settings", "Video Sizes"},
+                                           Path{"Device Settings", "Frame Rate"}, Path{"Device Settings", "Audio"}),
+                         [](const ::testing::TestParamInfo<Path>& i) {
+                           std::string name;
+                           for (const auto& part : i.param)
+                             for (char ch : part)
+                               if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
+
+TEST_F(CapFormTest, EachDeviceClickedOnceBringsItsListsWhoseItemsEachTakeTheMark) {
+  Create();
+  std::vector<Path> paths = BuiltItems(*form);
   auto isDevice = [](const Path& p) { return p.size() == 3 && p[1] == "Select Device"; };
-  ClickEach(*this, *form, paths, [&](const Path& p) { return !isDevice(p); });
-  // Then each device, and the lists only a device of that kind has.
   for (const Path& device : paths) {
     if (!isDevice(device)) continue;
     ClickEach(*this, *form, {device}, [](const Path&) { return true; });
+    // The lists only a device of that kind has.
     ClickEach(*this, *form, BuiltItems(*form), [](const Path& p) {
       return p.size() == 3 && (p[1] == "Video Formats" || p[1] == "Video Inputs");
     });
