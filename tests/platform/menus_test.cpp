@@ -71,9 +71,10 @@ struct MenuFixture : ::testing::Test {
   }
   static void Key(vcl::MenuTracker& t, win::WPARAM vk) { win::SendMessageA(t.Levels().back().window, win::WM_KEYDOWN, vk, 0); }
 
+  // Declared first: the application frees the menu, whose items write here as they go.
+  std::vector<std::string> freed, clicked;
   vcl::TApplication app;
   vcl::TPopupMenu* menu = nullptr;
-  std::vector<std::string> freed, clicked;
 };
 
 TEST_F(MenuFixture, AnItemThatClearsItsOwnMenuInItsClickIsFreedAfterwards) {

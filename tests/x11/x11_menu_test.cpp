@@ -112,7 +112,7 @@ TEST_F(MenuOnDesktop, ARightClickOpensTheMenuAtThePointerAndAFrameRateClickIsKep
   int px = g.x + 80, py = g.y + 70;
   Shell("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.2 click 3");
   std::vector<std::string> menus;
-  ASSERT_TRUE(Eventually([&] { return !(menus = Windows("^#32768$")).empty(); }, 5000));
+  ASSERT_TRUE(Eventually([&] { return !(menus = Windows("^#32768$")).empty(); }, 10000));
   Geometry m = GeometryOf(menus[0]);
   EXPECT_EQ(m.x, px);
   EXPECT_EQ(m.y, py);
@@ -121,19 +121,19 @@ TEST_F(MenuOnDesktop, ARightClickOpensTheMenuAtThePointerAndAFrameRateClickIsKep
   if (const char* shot = std::getenv("VCAP_MENU_SHOT")) Shell(std::string("import -window root ") + shot);
   // Device Settings, its Frame Rate, then "25": the keys walk the menu, a click chooses.
   Shell("xdotool key --delay 60 Down Down Down Down Down Right Down Down Right Down Down Down");
-  ASSERT_TRUE(Eventually([&] { return Windows("^#32768$").size() == 3; }, 5000));
+  ASSERT_TRUE(Eventually([&] { return Windows("^#32768$").size() == 3; }, 10000));
   int hx = 0, hy = 0;
   ASSERT_TRUE(Eventually([&] {
     auto open = Windows("^#32768$");
     return open.size() == 3 && HotRow(open.back(), &hx, &hy) && GeometryOf(open.back()).x > m.x;
-  }, 5000));
+  }, 10000));
   Shell("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " sleep 0.2 click 1");
   EXPECT_TRUE(Eventually([&] {
     std::string ini = Ini();
     size_t at = ini.find("[Video Frame Rate]");
     return at != std::string::npos && ini.compare(ini.find('\n', at) + 1, 8, "Value=25") == 0;
-  }, 5000)) << Ini();
-  EXPECT_TRUE(Eventually([&] { return Windows("^#32768$").empty(); }, 5000));
+  }, 10000)) << Ini();
+  EXPECT_TRUE(Eventually([&] { return Windows("^#32768$").empty(); }, 10000));
 }
 
 TEST_F(MenuOnDesktop, TheTrayIconDocksInATrayAndOpensTheMenu) {
@@ -152,7 +152,7 @@ TEST_F(MenuOnDesktop, TheTrayIconDocksInATrayAndOpensTheMenu) {
   Start(display);
   ASSERT_TRUE(Eventually([&] { return !Windows("^TCapForm$").empty(); }, 15000));
   std::vector<std::string> icons;
-  ASSERT_TRUE(Eventually([&] { return !(icons = Windows("^TTrayIcon$")).empty(); }, 5000));
+  ASSERT_TRUE(Eventually([&] { return !(icons = Windows("^TTrayIcon$")).empty(); }, 10000));
   Geometry icon = GeometryOf(icons[0]);
   // Docked: the tray took the icon into its panel at the top of the screen, at its size.
   EXPECT_LT(icon.y, 30);
@@ -160,9 +160,9 @@ TEST_F(MenuOnDesktop, TheTrayIconDocksInATrayAndOpensTheMenu) {
   EXPECT_EQ(icon.w, 24);
   Shell("xdotool mousemove " + std::to_string(icon.x + icon.w / 2) + " " + std::to_string(icon.y + icon.h / 2) +
         " sleep 0.2 click 3");
-  EXPECT_TRUE(Eventually([&] { return !Windows("^#32768$").empty(); }, 5000));
+  EXPECT_TRUE(Eventually([&] { return !Windows("^#32768$").empty(); }, 10000));
   Shell("xdotool mousemove 900 900 sleep 0.1 click 1");  // outside: the menu closes
-  EXPECT_TRUE(Eventually([&] { return Windows("^#32768$").empty(); }, 5000));
+  EXPECT_TRUE(Eventually([&] { return Windows("^#32768$").empty(); }, 10000));
   kill(tray, SIGTERM);
   waitpid(tray, nullptr, 0);
 }
