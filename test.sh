@@ -20,7 +20,7 @@ PACKAGES=(
   libasound2-dev
   libxcb1-dev libxcb-shm0-dev libxcb-keysyms1-dev libxcb-icccm4-dev libxcb-ewmh-dev
   libxcb-xtest0-dev libxcb-image0-dev
-  xvfb xauth xdotool x11-utils xclip imagemagick
+  xvfb xauth xdotool x11-utils xclip imagemagick trayer
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
   clang libclang-rt-14-dev
 )

@@ -8,6 +8,9 @@
 
 #include "app/Utilidades.h"
 #include "app/form_resources.h"
+#include "app/scramble_step.h"
+#include "app/splash_form.h"
+#include "app/stored_texts.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win/home.h"
 #include "platform/win/msgbox.h"
@@ -16,11 +19,6 @@ namespace capapp {
 namespace {
 
 constexpr int kLaunchTokenDefault = 79153;
-constexpr uint16_t kCaptionKey = 0x5A3C;
-// The window caption as the program keeps it.
-const char kScrambledCaption[] = {'\x0C', '\xD0', '\x80', '\xE4', '\xD5', '\xCA', '\xD6', '\xC8', '\x55', '\xEE',
-                                  '\xE5', '\x58', '\x7C', '\x8C', '\x82', '\x86', '\x1A', '\xD5', '\x2A', '\xFB'};
-
 using vcl::TObject;
 
 // The program's arguments, as the main block received them.
@@ -63,7 +61,9 @@ TCapForm::TCapForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   BindField("MnuStopCapture", [this](vcl::TComponent* c) { MnuStopCapture = dynamic_cast<vcl::TMenuItem*>(c); });
   BindField("MnuAudioOn", [this](vcl::TComponent* c) { MnuAudioOn = dynamic_cast<vcl::TMenuItem*>(c); });
   BindField("MnuAudioOff", [this](vcl::TComponent* c) { MnuAudioOff = dynamic_cast<vcl::TMenuItem*>(c); });
+  BindMenuFields();
   PublishHandlers();
+  PublishMenuHandlers();
   ReadResource(kMainCapForm, "MainCap.dfm");
 }
 
@@ -93,13 +93,10 @@ void TCapForm::PublishHandlers() {
 void TCapForm::DXGrabberNoVideoDevices(TObject*) { VideoDevicePresent = false; }
 
 std::string TCapForm::CaptionText() const {
-  return Unscramble(std::string(kScrambledCaption, sizeof kScrambledCaption), kCaptionKey);
+  return Unscramble(std::string(kCaptionText), kTextKey);
 }
 
 void TCapForm::DXGrabberChangeVideoDevice(TObject* Sender) { UpdatePopMenu(Sender); }
-
-// The popup menu's lists are built with the menu feature.
-void TCapForm::UpdatePopMenu(TObject*) {}
 
 void TCapForm::PrepareCaptureFolder() {
   try {
@@ -142,7 +139,7 @@ void TCapForm::FormCreate(TObject*) {
   FileSizeLimit = ReadIndex("Video Recording File Size Limit in Mega Bytes", "FileSizeLimit", 100);
   SetCaption(CaptionText());
   if (!VideoDevicePresent) {
-    ShowSplash();
+    TSplashForm::ShowSplash();
     vcl::Screen().SetCursor(vcl::crDefault);
     win::MessageBoxA(Handle(), "No Video Device Detected in Your System.", "Information",
                      win::MB_OK | win::MB_ICONINFORMATION);
@@ -204,16 +201,14 @@ void TCapForm::ApplyAudioChoices() {
   if (!audio && MnuAudioOff) MnuAudioOff->SetChecked(true);
 }
 
-// Started by the parent with the launch token, the module skips its splash window (which
-// comes with its own feature); the preview starts either way.
+// Started by the parent with the launch token, the module skips its splash window; the
+// preview starts either way, and the splash goes once it has (also when it raised).
 void TCapForm::StartAfterSplash() {
   bool launchedByParent = !Arguments().empty() && Arguments()[0] == LaunchToken();
-  if (!launchedByParent) ShowSplash();
+  std::unique_ptr<TSplashForm> splash;
+  if (!launchedByParent) splash = TSplashForm::ShowSplash();
   DxGrabber->StartPreview();
 }
-
-// The splash window and its transition come with their own feature.
-void TCapForm::ShowSplash() {}
 
 void TCapForm::FormClose(TObject*, vcl::TCloseAction&) {
   if (Busy) DxGrabber->StopCapture();

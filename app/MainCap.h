@@ -2,6 +2,7 @@
 // the settings file, prepares the capture folder, hands the stored choices to the
 // component and stops everything when it closes.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,40 @@ class TCapForm : public vcl::TForm {
   vcl::TMenuItem* MnuStopCapture = nullptr;
   vcl::TMenuItem* MnuAudioOn = nullptr;
   vcl::TMenuItem* MnuAudioOff = nullptr;
+  // The rest of the popup menu (app/popup_menu.cpp).
+  vcl::TMenuItem *MnuCaptureVideo = nullptr, *MnuTimeLimit = nullptr, *MnuTempCapSize = nullptr,
+                 *MnuVideoCompressors = nullptr, *MnuCompressionSettings = nullptr, *Audio1 = nullptr,
+                 *MnuFullScreen = nullptr, *MnuStayOnTop = nullptr, *MnuSettings = nullptr, *MnuDevices = nullptr,
+                 *MnuVideoFormats = nullptr, *MnuVideoInputs = nullptr, *MnuVideoSizes = nullptr,
+                 *MnuFrameRate = nullptr, *MnuTVTuner = nullptr, *MnuAudio = nullptr, *MnuAudioDevice = nullptr,
+                 *MnuAudioInput = nullptr, *MnuAudioFormat = nullptr, *MnuAudioCompressor = nullptr,
+                 *MnuDeviceProperties = nullptr, *MnuAbout = nullptr, *MnuClose = nullptr;
+
+  // Handlers of the built menu items; Sender is the clicked item, whose tag is the value.
+  void OnSelectDevice(vcl::TObject* Sender);
+  void OnSelectFormat(vcl::TObject* Sender);
+  void OnSelectInput(vcl::TObject* Sender);
+  void OnSelectSize(vcl::TObject* Sender);
+  void OnSelectTempCapSize(vcl::TObject* Sender);
+  void OnSelectVideoCompressor(vcl::TObject* Sender);
+  void OnSelectAudioDevice(vcl::TObject* Sender);
+  void OnSelectAudioInput(vcl::TObject* Sender);
+  void OnSelectAudioCompressor(vcl::TObject* Sender);
+  void OnSelectAudioFormat(vcl::TObject* Sender);
+  void TimeLimitAdj(vcl::TObject* Sender);
+  void FrameRateAdj(vcl::TObject* Sender);
+  // Window commands.
+  void MnuFullScreenClick(vcl::TObject* Sender);
+  void DXGrabberDblClick(vcl::TObject* Sender);
+  void MnuStayOnTopClick(vcl::TObject* Sender);
+  void MnuDevicePropertiesClick(vcl::TObject* Sender);
+  void MnuFormatClick(vcl::TObject* Sender);
+  void MnuTVTunerClick(vcl::TObject* Sender);
+  void MnuCompressionSettingsClick(vcl::TObject* Sender);
+  void MnuAudioOnClick(vcl::TObject* Sender);
+  void MnuAboutClick(vcl::TObject* Sender);
+  void MnuCloseClick(vcl::TObject* Sender);
+  void DXGrabberPreviewStarted(vcl::TObject* Sender);
 
   // Application state.
   bool VideoDevicePresent = true;
@@ -76,12 +111,18 @@ class TCapForm : public vcl::TForm {
 
  private:
   void PublishHandlers();
+  void BindMenuFields();
+  void PublishMenuHandlers();
+  using ItemHandler = void (TCapForm::*)(vcl::TObject*);
+  void FillList(vcl::TMenuItem* menu, const std::string& lines, int current, ItemHandler handler, bool noCompression,
+                const std::function<std::string(int, const std::string&)>& captionOf = {});
+  vcl::TMenuItem* AddItem(vcl::TMenuItem* menu, const std::string& caption, int tag, bool checked,
+                          ItemHandler handler);
   void PrepareCaptureFolder();
   int ReadIndex(const std::string& section, const std::string& key, int replacement);
   void ApplyStoredChoices();
   void ApplyAudioChoices();
   void StartAfterSplash();
-  void ShowSplash();
   void PublishRemoteHandlers();
   void SetRecordingFrame(vcl::TColor color);
 };

@@ -1,6 +1,8 @@
 // Delay, Unscramble and GetTempDir.
 #include "app/Utilidades.h"
 
+#include "app/scramble_step.h"
+
 #include "platform/vcl/forms.h"
 #include "platform/win/clock.h"
 #include "platform/win/files.h"
@@ -22,15 +24,14 @@ void Delay(uint32_t Milliseconds) {
 }
 
 std::string Unscramble(const std::string& Text, uint16_t Key) {
-  constexpr uint32_t kStepFactor = 52845;
-  constexpr uint32_t kStepOffset = 22719;
   std::string out;
+  out.reserve(Text.size());
   uint16_t state = Key;
-  for (size_t i = 0; i < Text.size() && i < 255; ++i) {
-    uint8_t b = static_cast<uint8_t>(Text[i]);
+  for (char c : Text) {
+    uint8_t b = static_cast<uint8_t>(c);
     uint8_t r = static_cast<uint8_t>(b ^ (state >> 8));
-    out += static_cast<char>(r < 32 || r == '\'' ? b : r);
-    state = static_cast<uint16_t>((static_cast<uint32_t>(state + b) * kStepFactor + kStepOffset) & 0xFFFF);
+    out += static_cast<char>(KeptAsStored(r) ? b : r);
+    state = NextScrambleState(state, b);
   }
   return out;
 }

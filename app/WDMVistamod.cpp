@@ -1,6 +1,7 @@
 // The capture module's program: the application object, the main capture window, and the
 // message loop until the window closes.
 #include "app/MainCap.h"
+#include "app/about_box.h"
 #include "engine/unit_lifecycle.h"
 #include "platform/win/window_station.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     app.SetTitle("Video Capture Window");
     capapp::TCapForm* CapForm = nullptr;
     app.CreateForm(CapForm);
+    capapp::TAboutBox* AboutBox = nullptr;
+    app.CreateForm(AboutBox);
     app.Run();
   }
   lumicor::FinalizeLumicorUnit();

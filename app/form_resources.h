@@ -4,5 +4,7 @@
 namespace capapp {
 
 extern const char* const kMainCapForm;
+extern const char* const kSplashForm;
+extern const char* const kAboutBoxForm;
 
 }  // namespace capapp

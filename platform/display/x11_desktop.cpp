@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/display/x11_keys.h"
+#include "platform/win/popup_windows.h"
 #include "platform/win/window.h"
 
 namespace display::x11 {
@@ -49,6 +50,8 @@ struct Desktop::XWin {
   uint32_t lastPressTime = 0;
   uint8_t lastPressButton = 0;
   int lastPressX = 0, lastPressY = 0;
+  bool menu = false;  // an open menu's window: undecorated, and it takes pointer and keys
+  uint64_t mappedOrder = 0;
   std::mutex presenting;  // held while pixels go out; the writer is used under it only
   std::unique_ptr<ImageWriter> writer;
 };
@@ -64,7 +67,10 @@ std::unique_ptr<Desktop> Desktop::Open(const char* name, std::string* error, boo
 }
 
 Desktop::Desktop(std::unique_ptr<Connection> conn, bool allowShm)
-    : conn_(std::move(conn)), allowShm_(allowShm), clipboard_(std::make_unique<SelectionOwner>(*conn_)) {
+    : conn_(std::move(conn)),
+      allowShm_(allowShm),
+      clipboard_(std::make_unique<SelectionOwner>(*conn_)),
+      tray_(std::make_unique<TrayIcons>(*conn_)) {
   events_ = std::thread([this] { EventLoop(); });
 }
 
@@ -87,6 +93,7 @@ Desktop::~Desktop() {
     for (auto& [h, xw] : byHwnd_) tops.push_back(h);
   }
   for (win::HWND h : tops) Forget(h);
+  tray_.reset();
   clipboard_.reset();
 }
 
@@ -119,6 +126,30 @@ void Desktop::SetExposeHandler(std::function<void(win::HWND)> handler) {
   onExpose_ = std::move(handler);
 }
 
+bool Desktop::ReadScreen(const win::RECT& rect, uint8_t* out, size_t stride) {
+  if (conn_->Broken()) return false;
+  long left = std::max<long>(rect.left, 0), top = std::max<long>(rect.top, 0);
+  long right = std::min<long>(rect.right, ScreenWidth()), bottom = std::min<long>(rect.bottom, ScreenHeight());
+  if (right <= left || bottom <= top) return false;
+  xcb_connection_t* c = conn_->Raw();
+  xcb_get_image_reply_t* r = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn_->Root(), static_cast<int16_t>(left), static_cast<int16_t>(top),
+                    static_cast<uint16_t>(right - left), static_cast<uint16_t>(bottom - top), ~0u),
+      nullptr);
+  if (!r) return false;
+  size_t w = static_cast<size_t>(right - left), h = static_cast<size_t>(bottom - top);
+  bool ok = r->depth == 24 && static_cast<size_t>(xcb_get_image_data_length(r)) >= w * h * 4;
+  if (ok) {
+    const uint8_t* src = xcb_get_image_data(r);
+    for (size_t y = 0; y < h; ++y)
+      std::memcpy(out + (y + static_cast<size_t>(top - rect.top)) * stride + static_cast<size_t>(left - rect.left) * 4,
+                  src + y * w * 4, w * 4);
+  }
+  std::free(r);
+  return ok;
+}
+
 int Desktop::ScreenWidth() const { return conn_->Screen()->width_in_pixels; }
 int Desktop::ScreenHeight() const { return conn_->Screen()->height_in_pixels; }
 
@@ -129,12 +160,15 @@ std::shared_ptr<Desktop::XWin> Desktop::Create(win::HWND top, const win::RECT& r
   xw->xid = xcb_generate_id(c);
   xw->rect = rect;
   xw->parent = conn_->Root();
+  xw->menu = win::IsMenuWindowClass(win::GetClassName(top));
   // No background: the window's own pixels are put on every expose, without a flash between.
-  uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST, kEventMask};
+  // A menu's window is placed by us alone (no window manager frame) and follows the pointer.
+  uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST, xw->menu ? 1u : 0u,
+                       kEventMask | (xw->menu ? static_cast<uint32_t>(XCB_EVENT_MASK_POINTER_MOTION) : 0u)};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, xw->xid, conn_->Root(), ClampPos(rect.left), ClampPos(rect.top),
                     Clamp16(rect.right - rect.left), Clamp16(rect.bottom - rect.top), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, conn_->Screen()->root_visual,
-                    XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK, values);
+                    XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   xcb_atom_t protocols[] = {conn_->atoms().wmDeleteWindow};
   xcb_icccm_set_wm_protocols(c, xw->xid, conn_->atoms().wmProtocols, 1, protocols);
   xcb_size_hints_t hints{};
@@ -231,13 +265,44 @@ void Desktop::Sync(win::HWND top) {
     if (xw->asked.size() >= 64) xw->asked.pop_front();
     xw->asked.push_back(target);
   }
+  bool grab = false;
   if (visible != xw->mapped) {
-    if (visible)
+    if (visible) {
       xcb_map_window(c, xw->xid);
-    else
+      xw->mappedOrder = ++mapCount_;
+    } else {
       xcb_unmap_window(c, xw->xid);
+    }
     xw->mapped = visible;
+    grab = xw->menu;
   }
+  xcb_flush(c);
+  if (grab) GrabForMenus();
+}
+
+// While a menu is open, its newest window takes every pointer and key event, so a click
+// anywhere reaches the menu (and closes it when it falls outside).
+void Desktop::GrabForMenus() {
+  std::shared_ptr<XWin> newest;
+  {
+    std::lock_guard lock(m_);
+    for (auto& [h, xw] : byHwnd_)
+      if (xw->menu && xw->mapped && (!newest || xw->mappedOrder > newest->mappedOrder)) newest = xw;
+  }
+  xcb_connection_t* c = conn_->Raw();
+  if (!newest) {
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return;
+  }
+  constexpr uint16_t kPointerEvents =
+      XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+  xcb_discard_reply(c, xcb_grab_pointer(c, 0, newest->xid, kPointerEvents, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                        XCB_NONE, XCB_NONE, XCB_CURRENT_TIME)
+                           .sequence);
+  xcb_discard_reply(
+      c, xcb_grab_keyboard(c, 0, newest->xid, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC).sequence);
   xcb_flush(c);
 }
 
@@ -268,6 +333,8 @@ void Desktop::Forget(win::HWND top) {
     xcb_free_gc(conn_->Raw(), xw->gc);
     xcb_destroy_window(conn_->Raw(), xw->xid);
     xcb_flush(conn_->Raw());
+    // A grab ends with its window: the menu's remaining window takes it over.
+    if (xw->menu) GrabForMenus();
   }
 }
 
@@ -369,6 +436,7 @@ void Desktop::EventLoop() {
 
 void Desktop::Dispatch(const xcb_generic_event_t* ev) {
   if (clipboard_->HandleEvent(ev)) return;
+  if (tray_->HandleEvent(ev)) return;
   switch (ev->response_type & 0x7F) {
     case XCB_KEY_PRESS:
       return OnKey(*reinterpret_cast<const xcb_key_press_event_t*>(ev), true);
@@ -378,6 +446,13 @@ void Desktop::Dispatch(const xcb_generic_event_t* ev) {
       return OnButton(*reinterpret_cast<const xcb_button_press_event_t*>(ev), true);
     case XCB_BUTTON_RELEASE:
       return OnButton(*reinterpret_cast<const xcb_button_press_event_t*>(ev), false);
+    case XCB_MOTION_NOTIFY: {
+      auto& e = *reinterpret_cast<const xcb_motion_notify_event_t*>(ev);
+      if (auto xw = FindX(e.event))
+        win::PostMessageA(xw->hwnd, win::WM_MOUSEMOVE, 0,
+                          win::MAKELPARAM(static_cast<win::WORD>(e.event_x), static_cast<win::WORD>(e.event_y)));
+      return;
+    }
     case XCB_EXPOSE: {
       auto& e = *reinterpret_cast<const xcb_expose_event_t*>(ev);
       if (e.count != 0) return;  // the last of a series asks for one paint

@@ -16,6 +16,7 @@
 #include "platform/display/x11_clipboard.h"
 #include "platform/display/x11_connection.h"
 #include "platform/display/x11_image.h"
+#include "platform/display/x11_tray.h"
 #include "platform/win/types.h"
 
 namespace display::x11 {
@@ -42,6 +43,9 @@ class Desktop {
   // Called on the event thread when part of a top-level window was uncovered.
   void SetExposeHandler(std::function<void(win::HWND top)> handler);
 
+  // The root window's pixels in `rect` (clipped parts stay as they are); false when the
+  // server does not give them.
+  bool ReadScreen(const win::RECT& rect, uint8_t* out, size_t stride);
   int ScreenWidth() const;
   int ScreenHeight() const;
   // The X window shown for `top`, 0 when none (tests).
@@ -50,6 +54,7 @@ class Desktop {
   bool UsingShm(win::HWND top) const;
   Connection& connection() { return *conn_; }
   SelectionOwner& clipboard() { return *clipboard_; }
+  TrayIcons& tray() { return *tray_; }
 
  private:
   struct XWin;
@@ -66,16 +71,19 @@ class Desktop {
   void OnConfigure(const xcb_configure_notify_event_t& ev);
   void OnClientMessage(const xcb_client_message_event_t& ev);
   void OnLost();
+  void GrabForMenus();
 
   std::unique_ptr<Connection> conn_;
   bool allowShm_;
   std::unique_ptr<SelectionOwner> clipboard_;
+  std::unique_ptr<TrayIcons> tray_;
   std::recursive_mutex syncing_;  // one Sync or Forget at a time (main and event thread)
   mutable std::mutex m_;
   std::unordered_map<win::HWND, std::shared_ptr<XWin>> byHwnd_;
   std::unordered_map<xcb_window_t, std::shared_ptr<XWin>> byXid_;
   std::mutex exposeMutex_;
   std::function<void(win::HWND)> onExpose_;
+  uint64_t mapCount_ = 0;  // under syncing_
   std::atomic<bool> stopping_{false};
   std::atomic<bool> lost_{false};
   std::thread events_;

@@ -10,6 +10,7 @@
 #include "platform/win/desktop.h"
 #include "platform/win/modal_loop.h"
 #include "platform/win/surface.h"
+#include "platform/win/tray.h"
 #include "platform/win/window.h"
 
 namespace display {
@@ -52,6 +53,10 @@ X11Display::X11Display(std::unique_ptr<x11::Desktop> desktop) : desktop_(std::mo
 X11Display::~X11Display() { desktop_->SetExposeHandler({}); }
 
 win::SIZE X11Display::ScreenSize() { return win::SIZE{desktop_->ScreenWidth(), desktop_->ScreenHeight()}; }
+
+bool X11Display::ReadScreen(const win::RECT& rect, uint8_t* out, size_t stride) {
+  return desktop_->ReadScreen(rect, out, stride);
+}
 
 void X11Display::WindowChanged(win::HWND hwnd, win::WindowChange change) {
   using C = win::WindowChange;
@@ -104,8 +109,16 @@ bool StartX11Display(const char* name, std::string* error) {
   std::lock_guard lock(gStartMutex);
   Installed() = backend;
   win::SetDisplayBackend(backend);
-  // A person at the desktop answers modal frames and dialogs.
+  // A person at the desktop answers menus and dialogs.
   win::SetInteractiveDisplay(true);
+  struct Tray : win::TrayHost {
+    std::shared_ptr<X11Display> display;
+    bool Add(int id, const win::TrayIconData& icon) override { return display->desktop().tray().Add(id, icon); }
+    void Remove(int id) override { display->desktop().tray().Remove(id); }
+  };
+  auto tray = std::make_shared<Tray>();
+  tray->display = backend;
+  win::SetTrayHost(tray);
   // The clipboard's publisher shares the desktop's life through the backend.
   struct Publisher : win::ClipboardPublisher {
     std::shared_ptr<X11Display> display;
@@ -130,6 +143,7 @@ void StopX11Display() {
   if (!backend) return;
   win::SetInteractiveDisplay(false);
   win::SetClipboardPublisher(nullptr);
+  win::SetTrayHost(nullptr);
   win::SetDisplayBackend(nullptr);
 }
 

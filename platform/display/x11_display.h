@@ -15,6 +15,7 @@ class X11Display : public win::DisplayBackend {
   ~X11Display() override;
   win::SIZE ScreenSize() override;
   void WindowChanged(win::HWND hwnd, win::WindowChange change) override;
+  bool ReadScreen(const win::RECT& rect, uint8_t* out, size_t stride) override;
   x11::Desktop& desktop() { return *desktop_; }
 
  private:

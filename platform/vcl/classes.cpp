@@ -273,6 +273,8 @@ std::string GetPropText(TPersistent* object, const std::string& path) {
       return c ? c->Name() : std::string();
     }
     case PropKind::Event:
+    case PropKind::Binary:
+    case PropKind::Strings:
     case PropKind::Object: break;
   }
   throw EPropertyError("Property " + path + " has no text form");
@@ -327,6 +329,8 @@ void SetPropText(TPersistent* object, const std::string& path, const std::string
     }
     case PropKind::Event:
     case PropKind::Object:
+    case PropKind::Binary:
+    case PropKind::Strings:
     case PropKind::Component: break;
   }
   throw EPropertyError("Property " + path + " cannot be set from text");

@@ -25,7 +25,7 @@ class TPersistent;
 class TComponent;
 
 // How a published property is read and written by name.
-enum class PropKind { Integer, Float, String, Enum, Set, Object, Event, Component };
+enum class PropKind { Integer, Float, String, Enum, Set, Object, Event, Component, Binary, Strings };
 
 struct PropInfo {
   std::string name;
@@ -41,6 +41,10 @@ struct PropInfo {
   std::function<void(TPersistent*, const std::any&)> setEvent;  // a method of the root
   std::function<TComponent*(TPersistent*)> getComponent;
   std::function<void(TPersistent*, TComponent*)> setComponent;
+  std::function<std::vector<uint8_t>(TPersistent*)> getBytes;  // Binary: { hex } in a form file
+  std::function<void(TPersistent*, const std::vector<uint8_t>&)> setBytes;
+  std::function<std::vector<std::string>(TPersistent*)> getStrings;  // Strings: ( 'a' 'b' )
+  std::function<void(TPersistent*, const std::vector<std::string>&)> setStrings;
   std::function<bool(TPersistent*)> stored;  // empty: always stored
   std::optional<int64_t> defaultInt;  // an ordinal default is not stored
 };

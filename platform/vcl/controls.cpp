@@ -1,6 +1,8 @@
 // Controls and panels.
 #include "platform/vcl/controls.h"
 
+#include "platform/vcl/menu_tracking.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -318,8 +320,37 @@ void TWinControl::Paint() {
 
 void TWinControl::DefaultHandler(TMessage& msg) {
   if (msg.Msg == win::WM_PAINT) return Paint();
+  if (HandleMouseCommand(msg)) return;
   if (msg.Msg == win::WM_SIZE || msg.Msg == win::WM_MOVE) FollowWindowRect();
   if (handle_ && msg.Msg != win::WM_CLOSE) msg.Result = win::DefWindowProc(handle_, msg.Msg, msg.WParam, msg.LParam);
+}
+
+// A right click asks for the context menu at the screen point; a control without a menu passes
+// the request to its parent. A double click raises OnDblClick.
+bool TWinControl::HandleMouseCommand(TMessage& msg) {
+  switch (msg.Msg) {
+    case win::WM_RBUTTONUP: {
+      if (!handle_) return false;
+      win::POINT p = ClientToScreenPoint(handle_, static_cast<int16_t>(msg.LParam & 0xFFFF),
+                                         static_cast<int16_t>((msg.LParam >> 16) & 0xFFFF));
+      Perform(win::WM_CONTEXTMENU, reinterpret_cast<win::WPARAM>(handle_),
+              win::MAKELPARAM(static_cast<win::WORD>(p.x), static_cast<win::WORD>(p.y)));
+      return true;
+    }
+    case win::WM_CONTEXTMENU:
+      if (PopupMenu()) {
+        PopupMenu()->SetPopupComponent(this);
+        PopupMenu()->Popup(static_cast<int16_t>(msg.LParam & 0xFFFF), static_cast<int16_t>((msg.LParam >> 16) & 0xFFFF));
+      } else if (Parent()) {
+        Parent()->Perform(win::WM_CONTEXTMENU, msg.WParam, msg.LParam);
+      }
+      return true;
+    case win::WM_LBUTTONDBLCLK:
+      if (OnDblClick) OnDblClick(this);
+      return true;
+    default:
+      return false;
+  }
 }
 
 // ---- panels -----------------------------------------------------------------------------

@@ -140,6 +140,7 @@ class TWinControl : public TControl {
 
  private:
   void FollowWindowRect();
+  bool HandleMouseCommand(TMessage& msg);
   win::HWND handle_ = nullptr;
   std::vector<TControl*> controls_;
 };

@@ -34,6 +34,7 @@ VCL_EXCEPTION(EThread, Exception)
 VCL_EXCEPTION(EInvalidOperation, Exception)
 VCL_EXCEPTION(ERegistryException, Exception)
 VCL_EXCEPTION(EOutOfResources, Exception)
+VCL_EXCEPTION(EInvalidGraphic, Exception)
 
 #undef VCL_EXCEPTION
 

@@ -101,6 +101,19 @@ struct Reader {
           return;
         }
         break;
+      case PropKind::Binary:
+        if (value.kind == FormValue::Binary) return info.setBytes(object, value.bytes);
+        break;
+      case PropKind::Strings:
+        if (value.kind == FormValue::List) {
+          std::vector<std::string> lines;
+          for (const FormValue& item : value.list) {
+            if (item.kind != FormValue::String) throw EPropertyError("Invalid property value");
+            lines.push_back(item.text);
+          }
+          return info.setStrings(object, lines);
+        }
+        break;
       case PropKind::Object: break;
     }
     throw EPropertyError("Invalid property value");
@@ -186,6 +199,18 @@ void WriteInto(TPersistent* object, const TComponent* root, const std::string& p
       case PropKind::Component: {
         TComponent* c = p.getComponent ? p.getComponent(object) : nullptr;
         if (c) out.emplace_back(path, FormValue::MakeIdent(c->Name()));
+        break;
+      }
+      case PropKind::Strings: {
+        std::vector<FormValue> items;
+        for (auto& line : p.getStrings ? p.getStrings(object) : std::vector<std::string>{})
+          items.push_back(FormValue::MakeString(line));
+        if (!items.empty()) out.emplace_back(path, FormValue::MakeList(std::move(items)));
+        break;
+      }
+      case PropKind::Binary: {
+        std::vector<uint8_t> bytes = p.getBytes ? p.getBytes(object) : std::vector<uint8_t>{};
+        if (!bytes.empty()) out.emplace_back(path, FormValue::MakeBinary(std::move(bytes)));
         break;
       }
     }

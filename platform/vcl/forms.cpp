@@ -9,8 +9,11 @@
 #include "platform/vcl/application_hooks.h"
 #include "platform/vcl/exceptions.h"
 #include "platform/vcl/form_streaming.h"
+#include "platform/vcl/pictures.h"
+#include "platform/vcl/small_controls.h"
 #include "platform/win/clock.h"
 #include "platform/win/desktop.h"
+#include "platform/win/modal_loop.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/window.h"
 #include "platform/win/window_station.h"
@@ -77,6 +80,9 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
     Application->comingMainForm_ = this;
   SetVisible(false);
   SetMessageHandler(win::WM_CLOSE, [this](TMessage&, const std::function<void()>&) { Close(); });
+  SetMessageHandler(win::WM_KEYDOWN, [this](TMessage& m, const std::function<void()>& inherited) {
+    if (!PressDialogKey(*this, m.WParam)) inherited();
+  });
 }
 
 TForm::~TForm() {
@@ -93,6 +99,47 @@ TForm::~TForm() {
 void TForm::DefineProperties(PropList& list) {
   TWinControl::DefineProperties(list);
   auto self = [](TPersistent* o) { return static_cast<TForm*>(o); };
+  list.Add(BoolProp(
+      "AutoSize", [self](TPersistent* o) { return self(o)->autoSize_; },
+      [self](TPersistent* o, bool v) { self(o)->autoSize_ = v; }, false));
+  list.Add(EnumProp(
+      "BiDiMode", {"bdLeftToRight", "bdRightToLeft", "bdRightToLeftNoAlign", "bdRightToLeftReadingOnly"},
+      [self](TPersistent* o) { return self(o)->biDiMode_; },
+      [self](TPersistent* o, int64_t v) { self(o)->biDiMode_ = static_cast<int>(v); }, 0));
+  PropInfo icons;
+  icons.name = "BorderIcons";
+  icons.kind = PropKind::Set;
+  icons.names = {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
+  icons.getInt = [self](TPersistent* o) { return static_cast<int64_t>(self(o)->borderIcons_); };
+  icons.setInt = [self](TPersistent* o, int64_t v) { self(o)->borderIcons_ = static_cast<uint32_t>(v); };
+  icons.defaultInt = 7;
+  list.Add(std::move(icons));
+  list.Add(EnumProp(
+      "BorderStyle", {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"},
+      [self](TPersistent* o) { return self(o)->BorderStyle(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetBorderStyle(static_cast<TBorderStyle>(v)); }, bsSizeable));
+  list.Add(IntegerProp(
+      "ClientHeight", [self](TPersistent* o) { return self(o)->Height(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetHeight(static_cast<int>(v)); }));
+  list.Add(IntegerProp(
+      "ClientWidth", [self](TPersistent* o) { return self(o)->Width(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetWidth(static_cast<int>(v)); }));
+  list.Add(EnumProp(
+      "FormStyle", {"fsNormal", "fsMDIChild", "fsMDIForm", "fsStayOnTop"},
+      [self](TPersistent* o) { return self(o)->FormStyle(); },
+      [self](TPersistent* o, int64_t v) { self(o)->SetFormStyle(static_cast<TFormStyle>(v)); }, fsNormal));
+  PropInfo icon;
+  icon.name = "Icon.Data";
+  icon.kind = PropKind::Binary;
+  icon.getBytes = [self](TPersistent* o) { return SaveBitmapData(*self(o)->Icon()); };
+  icon.setBytes = [self](TPersistent* o, const std::vector<uint8_t>& b) { LoadBitmapData(*self(o)->Icon(), b); };
+  list.Add(std::move(icon));
+  list.Add(BoolProp(
+      "KeyPreview", [self](TPersistent* o) { return self(o)->keyPreview_; },
+      [self](TPersistent* o, bool v) { self(o)->keyPreview_ = v; }, false));
+  list.Add(BoolProp(
+      "Scaled", [self](TPersistent* o) { return self(o)->scaled_; },
+      [self](TPersistent* o, bool v) { self(o)->scaled_ = v; }, true));
   list.Add(EnumProp(
       "Position", {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter"},
       [self](TPersistent* o) { return self(o)->Position(); },
@@ -121,11 +168,64 @@ void TForm::ReadResource(const std::string& formText, const std::string& sourceN
 
 void TForm::Show() {
   SetVisible(true);
+  // A shown form's controls have their windows: they paint and take the mouse.
+  AllocateHandles(*this);
   win::ShowWindow(Handle(), win::SW_SHOW);
   if (OnShow) OnShow(this);
 }
 
 void TForm::Hide() { SetVisible(false); }
+
+void TForm::SetFormStyle(TFormStyle v) {
+  formStyle_ = v;
+  if (HandleAllocated())
+    win::SetWindowPos(Handle(), v == fsStayOnTop ? win::HWND_TOPMOST : win::HWND_NOTOPMOST, 0, 0, 0, 0,
+                      win::SWP_NOMOVE | win::SWP_NOSIZE);
+}
+
+void TForm::ApplyPosition() {
+  if (position_ != poScreenCenter && position_ != poDesktopCenter) return;
+  win::SIZE screen = win::GetScreenSize();
+  SetBounds((screen.cx - Width()) / 2, (screen.cy - Height()) / 2, Width(), Height());
+}
+
+void TForm::Update() {
+  AllocateHandles(*this);
+  PaintNow(*this);
+}
+
+int TForm::ShowModal() {
+  modalResult_ = mrNone;
+  AllocateHandles(*this);
+  if (formStyle_ == fsStayOnTop) SetFormStyle(fsStayOnTop);
+  ApplyPosition();
+  Show();
+  Update();
+  bool answered = win::DriveDialog(Handle());
+  if (!answered) modalResult_ = mrCancel;
+  modal_ = true;
+  win::RunModalLoop(Handle(), [this] { return modalResult_ != mrNone || (Application && Application->Terminated()); });
+  modal_ = false;
+  if (modalResult_ == mrNone) modalResult_ = mrCancel;
+  Hide();
+  return modalResult_;
+}
+
+// Enter presses the default button of the form, Escape its cancel button.
+bool PressDialogKey(TWinControl& form, win::WPARAM key) {
+  if (key != 13 && key != 27) return false;
+  for (int i = 0; i < form.ControlCount(); ++i) {
+    if (auto* button = dynamic_cast<TButton*>(form.Controls(i))) {
+      if ((key == 13 && button->Default()) || (key == 27 && button->Cancel())) {
+        button->Click();
+        return true;
+      }
+    }
+    if (auto* inner = dynamic_cast<TWinControl*>(form.Controls(i)))
+      if (PressDialogKey(*inner, key)) return true;
+  }
+  return false;
+}
 
 void TForm::Close() {
   if (closing_) return;
@@ -141,6 +241,12 @@ void TForm::Close() {
   }
   if (action == caNone) {
     closing_ = false;
+    return;
+  }
+  if (modal_) {
+    // A modal form closes by ending its loop.
+    closing_ = false;
+    modalResult_ = mrCancel;
     return;
   }
   if (main) {

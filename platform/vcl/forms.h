@@ -41,6 +41,24 @@ class TForm : public TWinControl {
   // True from the start of Close (before OnClose runs) until it is cancelled or the form goes.
   bool Closing() const { return closing_; }
 
+  // Shows the form and runs the modal loop until ModalResult is set (a button with a modal
+  // result, Close: mrCancel); hides it again and returns the result. With nobody to answer it
+  // (a display without a person, no test driving it) it ends at once as cancelled.
+  int ShowModal();
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int v) { modalResult_ = v; }
+  // Paints the form and its controls now.
+  void Update();
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle v) { borderStyle_ = v; }
+  enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
+  TFormStyle FormStyle() const { return formStyle_; }
+  void SetFormStyle(TFormStyle v);
+  // The form's picture on the desktop (tray, task bar).
+  TBitmap* Icon() { return icon_.get(); }
+  // Places the form as Position asks (centred on the screen or the desktop).
+  void ApplyPosition();
+
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
   TNotifyEvent OnShow;
@@ -51,11 +69,23 @@ class TForm : public TWinControl {
 
  private:
   bool closing_ = false;
+  bool modal_ = false;
+  int modalResult_ = 0;
+  TBorderStyle borderStyle_ = bsSizeable;
+  TFormStyle formStyle_ = fsNormal;
+  std::unique_ptr<TBitmap> icon_ = std::make_unique<TBitmap>();
+  // Stored as the form file gives them; nothing here acts on them.
+  uint32_t borderIcons_ = 7;
+  bool autoSize_ = false, scaled_ = true, keyPreview_ = false;
+  int biDiMode_ = 0;
   TPosition position_ = poDesigned;
   std::string helpFile_;
   int minWidth_ = 0;
   int minHeight_ = 0;
 };
+
+// Enter presses the form's default button, Escape its cancel button; false when none.
+bool PressDialogKey(TWinControl& form, win::WPARAM key);
 
 using TMessageEvent = std::function<void(win::MSG& Msg, bool& Handled)>;
 using TWindowHook = std::function<bool(TMessage& Message)>;

@@ -2,6 +2,8 @@
 // and folders on POSIX, rounding, local date and time on the platform clock, random numbers.
 #include "platform/vcl/sysutils.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,7 +139,7 @@ bool IncrementDigits(std::string& digits) {
 std::string Group(const std::string& digits) {
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    if (i && (digits.size() - i) % 3 == 0) out += ThousandSeparator();
     out += digits[i];
   }
   return out;
@@ -576,6 +578,28 @@ void Randomize() {
   RandomState& r = Rng();
   std::lock_guard lock(r.m);
   r.engine.seed(static_cast<uint32_t>(ts.tv_nsec ^ ts.tv_sec));
+}
+
+// ---- the locale's number format ------------------------------------------------------------
+
+namespace {
+std::string& ThousandSeparatorSlot() {
+  static std::string separator = [] {
+    // The user's locale from the environment, without switching the process's own.
+    std::string sep;
+    if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0))) {
+      if (const char* s = nl_langinfo_l(THOUSEP, loc)) sep = s;
+      freelocale(loc);
+    }
+    return sep.empty() ? std::string(",") : sep;
+  }();
+  return separator;
+}
+}  // namespace
+
+const std::string& ThousandSeparator() { return ThousandSeparatorSlot(); }
+void SetThousandSeparator(const std::string& separator) {
+  ThousandSeparatorSlot() = separator.empty() ? std::string(",") : separator;
 }
 
 }  // namespace vcl

@@ -24,10 +24,14 @@ double StrToFloatDef(std::string_view s, double def);
 // Up to 15 significant digits, no trailing zeros; exponent form as "1E20", "1E-5".
 std::string FloatToStr(double v);
 // Patterns: "0" (a digit always shown) and "#" (a digit shown when significant) before and
-// after ".", "," anywhere before "." for groups of three separated by ",", and literal text
+// after ".", "," anywhere before "." for groups of three separated by
+// ThousandSeparator(), and literal text
 // in "..." or '...'. Examples: "0.000", "0.00", "0", "#,###", "#,###\" KB\"". The value is
 // rounded half away from zero at the last shown place.
 std::string FormatFloat(std::string_view pattern, double v);
+// The separator of thousands that FormatFloat puts: the user's locale's, "," where it has none.
+const std::string& ThousandSeparator();
+void SetThousandSeparator(const std::string& separator);
 
 std::string Trim(std::string_view s);  // removes blanks and control characters
 std::string TrimLeft(std::string_view s);

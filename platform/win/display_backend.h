@@ -2,6 +2,8 @@
 // of new pixels in its surface; the backend tells the size of the screen. The headless
 // backend keeps everything in memory; an X11 backend shows the same windows on a desktop.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,9 @@ class DisplayBackend {
   // Runs on the thread that changed the window (Presented: any thread, often a streaming
   // one), with no lock of the window table held; it must not block on the main thread.
   virtual void WindowChanged(HWND hwnd, WindowChange change) = 0;
+  // What the screen shows in `rect`, as 32-bit BGRx rows top first into `out` (`rect`'s size,
+  // `stride` bytes a row). False where the screen cannot be read (headless: there is none).
+  virtual bool ReadScreen(const RECT& rect, uint8_t* out, size_t stride) { return false; }
 };
 
 // The backend in use; the headless one until another is installed. Never null.

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 // The user that runs what root must not: the usual unprivileged account.
 constexpr uid_t kOrdinaryUid = 65534;
 constexpr gid_t kOrdinaryGid = 65534;
+constexpr const char* kDefaultLaunchToken = "79153";
 
 struct ProgramRun {
   int exitCode = -1;
@@ -64,7 +65,10 @@ class ProgramTest : public ::testing::Test {
     return lines;
   }
 
-  pid_t Start(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& args = {}) {
+  // Without arguments the program is started as its parent starts it: with the launch token,
+  // so no splash window holds up the start.
+  pid_t Start(const std::vector<std::string>& extraEnv = {},
+              const std::vector<std::string>& args = {std::string(kDefaultLaunchToken)}) {
     std::string errPath = dir.File("stderr.txt");
     pid_t pid = fork();
     if (pid == 0) {

@@ -116,7 +116,8 @@ TEST_F(ProgramTest, AReadOnlyProgramFolderSendsCapturesToTheUsersOwnFolder) {
 TEST_F(ProgramTest, WithoutAVideoDeviceTheProgramSaysSoAndEnds) {
   std::string catalogue = dir.File("empty.json");
   testsupport::WriteFile(catalogue, "{\"devices\": []}\n");
-  pid_t pid = Start({"VCAP_DEVICES=" + catalogue});
+  // The splash is shown all the same: a faster clock keeps its pause short.
+  pid_t pid = Start({"VCAP_DEVICES=" + catalogue, "VCAP_CLOCK_SCALE=50"});
   ProgramRun run = Finish(pid);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.stderrText.find("Information: No Video Device Detected in Your System."), std::string::npos)

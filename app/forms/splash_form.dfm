@@ -1,0 +1,29 @@
+object SplashForm: TSplashForm
+  Left = 0
+  Top = 0
+  BorderIcons = []
+  BorderStyle = bsNone
+  Caption = 'SplashForm'
+  ClientHeight = 356
+  ClientWidth = 475
+  Color = clBtnFace
+  FormStyle = fsStayOnTop
+  Position = poDesktopCenter
+  AutoSize = True
+  Scaled = False
+  KeyPreview = True
+  BiDiMode = bdRightToLeft
+  object PicShow: TPicShow
+    Left = 0
+    Top = 0
+    Width = 475
+    Height = 356
+    BgMode = bmCentered
+    Stretch = True
+    StretchFine = True
+    Style = 52
+    Step = 6
+    Delay = 30
+    Threaded = False
+  end
+end
