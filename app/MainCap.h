@@ -125,6 +125,7 @@ class TCapForm : public vcl::TForm {
   void StartAfterSplash();
   void PublishRemoteHandlers();
   void SetRecordingFrame(vcl::TColor color);
+  void CaptureFrameFramedRed(lumicor::TFrameCaptureDest dest, int waitMs, bool fullScreen);
 };
 
 }  // namespace capapp

@@ -123,17 +123,7 @@ void TCapForm::CaptureFrameToClipboard() {
     DxGrabber->SetFullScreenPreview(false);
     Hide();
   }
-  try {
-    SetRecordingFrame(vcl::clRed);
-    DxGrabber->CaptureFrame(lumicor::fc_TBitmap, "");
-    Delay(1000);
-    SetRecordingFrame(vcl::clBtnFace);
-    Busy = false;
-    if (fullScreen) DxGrabber->SetFullScreenPreview(true);
-  } catch (...) {
-    SetRecordingFrame(vcl::clBtnFace);
-    Busy = false;
-  }
+  CaptureFrameFramedRed(lumicor::fc_TBitmap, 1000, fullScreen);
 }
 
 void TCapForm::MnuCaptureFrameClick(TObject*) {
@@ -141,10 +131,16 @@ void TCapForm::MnuCaptureFrameClick(TObject*) {
   Busy = true;
   const bool fullScreen = DxGrabber->GetFullScreenPreview();
   if (fullScreen) DxGrabber->SetFullScreenPreview(false);
+  CaptureFrameFramedRed(lumicor::fc_JpegFile, 500, fullScreen);
+}
+
+// The frame is red while the component delivers the next frame; a failure ends quietly with
+// full screen left off.
+void TCapForm::CaptureFrameFramedRed(lumicor::TFrameCaptureDest dest, int waitMs, bool fullScreen) {
   try {
     SetRecordingFrame(vcl::clRed);
-    DxGrabber->CaptureFrame(lumicor::fc_JpegFile, "");
-    Delay(500);
+    DxGrabber->CaptureFrame(dest, "");
+    Delay(waitMs);
     SetRecordingFrame(vcl::clBtnFace);
     Busy = false;
     if (fullScreen) DxGrabber->SetFullScreenPreview(true);
