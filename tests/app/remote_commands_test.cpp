@@ -37,6 +37,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/window.h"
 #include "support/temp_dir.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -54,16 +55,7 @@ constexpr UINT kMenuStopCapture = 0xFFFF0002;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Shell;
 
 class RemoteCommands : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/program_fixture.h"
+#include "support/shell.h"
 
 extern char** environ;
 
@@ -238,16 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Files, HelpKey,
 
 namespace {
 
-std::string ShellOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string ShellOutput(const std::string& cmd) { return testsupport::Shell(cmd); }
 
 // A timed recording from the parent's 1055: one Vf_ clip of the time limit plus a second.
 TEST_F(ProgramTest, ARecordingRequestWritesAClipOfTheTimeLimitAndASecond) {

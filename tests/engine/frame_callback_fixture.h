@@ -17,6 +17,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/win/gdi.h"
 #include "platform/win/gdi_objects.h"
+#include "support/shell.h"
 
 namespace enginetest {
 
@@ -57,16 +58,7 @@ inline int64_t FrameNumberIn(win::HBITMAP bitmap) {
   return devices::ReadFrameNumber(b->view.bits, b->view.width, b->view.height, dshow::MEDIASUBTYPE_RGB24);
 }
 
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Shell;
 
 class FrameCallbackTest : public EngineTest {
  protected:

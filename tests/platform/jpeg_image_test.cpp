@@ -9,6 +9,7 @@
 
 #include "platform/vcl/jpeg_image.h"
 #include "support/temp_dir.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -19,16 +20,7 @@ struct Rgb {
   int r, g, b;
 };
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Shell;
 
 void Put(const PixelView& v, int x, int y, Rgb c) {
   uint8_t* p = v.Row(y) + x * (v.bpp / 8);

@@ -20,19 +20,11 @@
 
 #include "platform/display/x11_desktop.h"
 #include "platform/win/window.h"
+#include "support/shell.h"
 
 namespace x11test {
 
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testsupport::Shell;
 
 // Another X client: reads the screen and sends events the way a window manager or xdotool would.
 class Peer {
