@@ -60,4 +60,26 @@ class DeliveryGate {
   std::atomic<long> delivered_{0};
 };
 
+// IAMDroppedFrames answered from a stream's counts (a gate, or a driver's sequence numbers); a
+// filter without its stream has dropped and delivered nothing.
+template <class Counts>
+com::HRESULT AnswerNumDropped(const Counts* counts, LONG* dropped) {
+  if (!dropped) return com::E_POINTER;
+  *dropped = counts ? counts->Dropped() : 0;
+  return com::S_OK;
+}
+template <class Counts>
+com::HRESULT AnswerNumNotDropped(const Counts* counts, LONG* delivered) {
+  if (!delivered) return com::E_POINTER;
+  *delivered = counts ? counts->Delivered() : 0;
+  return com::S_OK;
+}
+template <class Counts>
+com::HRESULT AnswerDroppedInfo(const Counts* counts, LONG size, LONG* frames, LONG* copied) {
+  if (!frames || !copied) return com::E_POINTER;
+  if (size < 0) return com::E_INVALIDARG;
+  *copied = counts ? counts->DroppedFrames(frames, size) : 0;
+  return com::S_OK;
+}
+
 }  // namespace devices

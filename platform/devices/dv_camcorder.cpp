@@ -283,21 +283,11 @@ class DvCaptureFilter
   }
 
   // IAMDroppedFrames
-  HRESULT GetNumDropped(LONG* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = pin_ ? pin_->Gate().Dropped() : 0;
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(LONG* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = pin_ ? pin_->Gate().Delivered() : 0;
-    return S_OK;
-  }
+  HRESULT GetNumDropped(LONG* dropped) override { return AnswerNumDropped(pin_ ? &pin_->Gate() : nullptr, dropped); }
+  HRESULT GetNumNotDropped(LONG* delivered) override { return AnswerNumNotDropped(pin_ ? &pin_->Gate() : nullptr, delivered); }
+  // The frame numbers of the first dropped frames.
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
-    if (!frames || !copied) return E_POINTER;
-    if (size < 0) return E_INVALIDARG;
-    *copied = pin_ ? pin_->Gate().DroppedFrames(frames, size) : 0;
-    return S_OK;
+    return AnswerDroppedInfo(pin_ ? &pin_->Gate() : nullptr, size, frames, copied);
   }
   HRESULT GetAverageFrameSize(LONG* average) override {
     if (!average) return E_POINTER;

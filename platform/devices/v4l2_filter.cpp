@@ -211,22 +211,11 @@ class V4l2CaptureFilter : public com::Extends<CSource, IAMDroppedFrames, IAMVide
   HRESULT put_OutputEnable(LONG) override { return E_NOTIMPL; }
   HRESULT get_OutputEnable(LONG*) override { return E_NOTIMPL; }
 
-  HRESULT GetNumDropped(LONG* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = pin_->Dropped();
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(LONG* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = pin_->Delivered();
-    return S_OK;
-  }
+  HRESULT GetNumDropped(LONG* dropped) override { return AnswerNumDropped(pin_, dropped); }
+  HRESULT GetNumNotDropped(LONG* delivered) override { return AnswerNumNotDropped(pin_, delivered); }
   // The frame numbers of the first dropped frames.
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
-    if (!frames || !copied) return E_POINTER;
-    if (size < 0) return E_INVALIDARG;
-    *copied = pin_->DroppedFrames(frames, size);
-    return S_OK;
+    return AnswerDroppedInfo(pin_, size, frames, copied);
   }
   HRESULT GetAverageFrameSize(LONG* average) override {
     if (!average) return E_POINTER;

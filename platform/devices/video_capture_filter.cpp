@@ -50,22 +50,11 @@ class VideoCaptureFilter : public com::Extends<CSource, IAMVideoProcAmp, IAMDrop
   HRESULT Get(LONG p, LONG* value, LONG* flags) override { return procAmp_.Get(p, value, flags); }
 
   // IAMDroppedFrames: the capture pin's counts since it last started.
-  HRESULT GetNumDropped(LONG* dropped) override {
-    if (!dropped) return E_POINTER;
-    *dropped = capture_ ? capture_->Gate().Dropped() : 0;
-    return S_OK;
-  }
-  HRESULT GetNumNotDropped(LONG* delivered) override {
-    if (!delivered) return E_POINTER;
-    *delivered = capture_ ? capture_->Gate().Delivered() : 0;
-    return S_OK;
-  }
+  HRESULT GetNumDropped(LONG* dropped) override { return AnswerNumDropped(capture_ ? &capture_->Gate() : nullptr, dropped); }
+  HRESULT GetNumNotDropped(LONG* delivered) override { return AnswerNumNotDropped(capture_ ? &capture_->Gate() : nullptr, delivered); }
   // The frame numbers of the first dropped frames.
   HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) override {
-    if (!frames || !copied) return E_POINTER;
-    if (size < 0) return E_INVALIDARG;
-    *copied = capture_ ? capture_->Gate().DroppedFrames(frames, size) : 0;
-    return S_OK;
+    return AnswerDroppedInfo(capture_ ? &capture_->Gate() : nullptr, size, frames, copied);
   }
   HRESULT GetAverageFrameSize(LONG* average) override {
     if (!average) return E_POINTER;
