@@ -8,6 +8,7 @@
 #include "platform/dshow/capture_interfaces.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "tests/platform/byte_pusher.h"
+#include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
 #include "tests/platform/media_reader.h"
 #include "tests/support/temp_dir.h"
@@ -126,19 +127,8 @@ struct AudioFileCase {
 };
 
 CMediaType Pcm(DWORD rate, WORD channels) {
-  CMediaType mt;
-  mt.SetType(MEDIATYPE_Audio);
-  mt.SetSubtype(MEDIASUBTYPE_PCM);
-  mt.SetFormatType(FORMAT_WaveFormatEx);
+  CMediaType mt = dshow::testing::PcmType(rate, channels, 16);
   mt.SetSampleSize(channels * 2u);
-  WAVEFORMATEX w;
-  w.wFormatTag = WAVE_FORMAT_PCM;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = 16;
-  w.nBlockAlign = static_cast<WORD>(channels * 2);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  mt.SetFormat(&w, sizeof w);
   return mt;
 }
 

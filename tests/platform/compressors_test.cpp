@@ -12,6 +12,7 @@
 
 #include "platform/devices/video_frames.h"
 #include "tests/platform/byte_pusher.h"
+#include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
 
 extern "C" {
@@ -215,19 +216,8 @@ struct AudioCase {
 };
 
 CMediaType PcmType(DWORD rate, WORD channels) {
-  CMediaType mt;
-  mt.SetType(MEDIATYPE_Audio);
-  mt.SetSubtype(MEDIASUBTYPE_PCM);
-  mt.SetFormatType(FORMAT_WaveFormatEx);
+  CMediaType mt = dshow::testing::PcmType(rate, channels, 16);
   mt.SetSampleSize(channels * 2u);
-  WAVEFORMATEX w;
-  w.wFormatTag = WAVE_FORMAT_PCM;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = 16;
-  w.nBlockAlign = static_cast<WORD>(channels * 2);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  mt.SetFormat(&w, sizeof w);
   return mt;
 }
 

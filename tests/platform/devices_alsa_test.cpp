@@ -26,8 +26,7 @@ FakeCard Card(int index, std::string id, std::string name, std::vector<FakeCaptu
 FakeCard UsbCard() { return Card(1, "Device", "USB Audio Device", {FakeCapturePcm{0, "USB Audio", {}, false}}); }
 
 CMediaType Pcm(DWORD rate, WORD bits, WORD channels) {
-  CMediaType mt = dshow::testing::PcmType(rate, channels, bits);
-  return mt;
+  return dshow::testing::PcmType(rate, channels, bits);
 }
 
 ComPtr<IAMStreamConfig> CaptureConfig(IBaseFilter* filter) {

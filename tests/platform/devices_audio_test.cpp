@@ -1,5 +1,6 @@
 // The simulated audio capture device: its input lines with their mixers, the PCM formats its
 // capture pin takes, and the tone it delivers at the chosen format.
+#include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
 
 namespace devices::testing {
@@ -11,19 +12,7 @@ const std::string& AudioDevice() {
 }
 
 CMediaType Pcm(DWORD rate, WORD bits, WORD channels) {
-  WAVEFORMATEX w;
-  w.wFormatTag = WAVE_FORMAT_PCM;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nChannels = channels;
-  w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  w.nAvgBytesPerSec = w.nBlockAlign * rate;
-  CMediaType mt;
-  mt.SetType(MEDIATYPE_Audio);
-  mt.SetSubtype(MEDIASUBTYPE_PCM);
-  mt.SetFormatType(FORMAT_WaveFormatEx);
-  mt.SetFormat(&w, sizeof w);
-  return mt;
+  return dshow::testing::PcmType(rate, channels, bits);
 }
 
 ComPtr<IAMStreamConfig> AudioConfig(IBaseFilter* filter) {
