@@ -6,8 +6,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace dshow::filters {
 namespace {
@@ -26,6 +29,17 @@ const SubtypeFormat kFormats[] = {
     {&MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, 12, false},   {&MEDIASUBTYPE_IYUV, AV_PIX_FMT_YUV420P, 12, false},
     {&MEDIASUBTYPE_YV12, AV_PIX_FMT_YUV420P, 12, false},
 };
+
+// libswscale's SIMD loops read a little past the last row of a picture, as FFmpeg's input
+// padding allows; a buffer that ends there at a page edge (device mappings, DIB sections, large
+// blocks) would fault on the next page.
+constexpr size_t kReadPastEnd = 64;
+
+bool EndsAtPageEdge(const uint8_t* data, size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
+  return (end - 1) / page != (end - 1 + kReadPastEnd) / page;
+}
 
 const SubtypeFormat* FormatOf(const GUID& subtype) {
   for (const auto& f : kFormats)
@@ -94,6 +108,11 @@ bool PictureScaler::Prepare(const PictureLayout& from, const PictureLayout& to) 
     ctx_ = sws_getCachedContext(ctx_, from.width, from.height, static_cast<AVPixelFormat>(from.pixelFormat), to.width,
                                 to.height, static_cast<AVPixelFormat>(to.pixelFormat), flags, nullptr, nullptr, nullptr);
     if (!ctx_) return false;
+    try {
+      padded_.resize(from.size + kReadPastEnd);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   ready_ = true;
   return true;
@@ -135,6 +154,10 @@ void PictureScaler::Convert(const uint8_t* src, uint8_t* dst) {
       std::memcpy(const_cast<uint8_t*>(d[0]) + static_cast<ptrdiff_t>(y) * dl[0], s[0] + static_cast<ptrdiff_t>(y) * sl[0],
                   rowBytes);
     return;
+  }
+  if (EndsAtPageEdge(src, from_.size)) {
+    std::memcpy(padded_.data(), src, from_.size);
+    Planes(from, padded_.data(), s, sl);
   }
   sws_scale(ctx_, s, sl, 0, from_.height, const_cast<uint8_t* const*>(d), dl);
 }

@@ -3,6 +3,7 @@
 // layouts. The context is made again only when a layout changes, never per frame.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/dshow/media_type.h"
 
@@ -48,6 +49,7 @@ class PictureScaler {
   PictureLayout from_, to_;
   bool ready_ = false;
   bool plainCopy_ = false;  // same format and size: rows are copied
+  std::vector<uint8_t> padded_;  // a source that ends at a page edge is converted from here
 };
 
 }  // namespace dshow::filters
