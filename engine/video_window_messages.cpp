@@ -69,7 +69,8 @@ bool PlaceVideoWindows(TLC& State, bool LetMessagesRun) {
 }
 
 void PlaceActiveVideoWindow(TLC& State, TRenderer& Renderer, bool LetMessagesRun) {
-  IVideoWindow* window = Renderer.VideoWindow.Get();
+  // Held: the resize lets messages run, and one of them may close the graph.
+  const com::ComPtr<IVideoWindow> window = Renderer.VideoWindow;
   if (!window) return;
   if (State.FullScreenPreview) {
     // Without an owner the maximised window is a borderless top-level window over the screen.
@@ -80,6 +81,7 @@ void PlaceActiveVideoWindow(TLC& State, TRenderer& Renderer, bool LetMessagesRun
     window->put_Owner(AsOwner(GetRendererOwnerHandle(*State.Owner)));
     window->put_WindowStyle(static_cast<long>(win::WS_CHILD));
     ResizeVideoWindow(State);
+    if (Renderer.VideoWindow != window) return;
     window->put_Visible(dshow::OATRUE);
   }
   if (LetMessagesRun) MessagePause();

@@ -269,6 +269,15 @@ HRESULT FilterGraph::PauseFilters() {
   return S_OK;
 }
 
+// The run's reports start over before any filter streams: a sink fed by an unpaced source
+// may report its completion while the others are still pausing.
+HRESULT FilterGraph::LeaveStopped() {
+  events_.StartRun(Renderers(), true);
+  HRESULT hr = PauseFilters();
+  if (FAILED(hr)) StopFilters();
+  return hr;
+}
+
 // File sinks stop last: a multiplexer writes its index through them when it stops.
 void FilterGraph::StopFilters() {
   auto order = DownstreamFirst();
@@ -323,16 +332,13 @@ HRESULT FilterGraph::Run(REFERENCE_TIME start) {
   if (was == State_Running) return S_OK;
   if (was == State_Stopped) {
     if (!clockSet_) SetDefaultSyncSource();
-    HRESULT hr = PauseFilters();
-    if (FAILED(hr)) {
-      StopFilters();
-      return hr;
-    }
+    HRESULT hr = LeaveStopped();
+    if (FAILED(hr)) return hr;
   }
   REFERENCE_TIME now = ClockNow();
   if (start == kMaxReferenceTime) start = resumeFromPause_ ? now - pausedAt_ : now;
   start_ = start;
-  events_.StartRun(Renderers(), !resumeFromPause_);
+  events_.StartRun(Renderers(), false);
   for (auto& f : DownstreamFirst()) {
     HRESULT hr = f->Run(start_);
     if (FAILED(hr)) {
@@ -353,11 +359,8 @@ HRESULT FilterGraph::Pause() {
   if (was == State_Paused) return S_OK;
   if (was == State_Stopped) {
     if (!clockSet_) SetDefaultSyncSource();
-    HRESULT hr = PauseFilters();
-    if (FAILED(hr)) {
-      StopFilters();
-      return hr;
-    }
+    HRESULT hr = LeaveStopped();
+    if (FAILED(hr)) return hr;
     resumeFromPause_ = false;
   } else {
     PauseFilters();

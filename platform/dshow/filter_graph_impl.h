@@ -106,6 +106,7 @@ class FilterGraph : public com::Object<IGraphBuilder, IMediaControl, IMediaEvent
   std::vector<com::ComPtr<IBaseFilter>> DownstreamFirst();
   std::set<LONG_PTR> Renderers();
   REFERENCE_TIME ClockNow();
+  HRESULT LeaveStopped();
   HRESULT PauseFilters();
   void StopFilters();
   void DistributeClock();

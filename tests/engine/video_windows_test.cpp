@@ -271,6 +271,23 @@ TEST_F(VideoWindowsTest, AnExceptionFromOnResizeVideoDoesNotStopLaterResizes) {
   EXPECT_EQ(calls, 2);
 }
 
+// The placement lets messages run; a close among them takes the renderer away mid-placement.
+TEST_F(VideoWindowsTest, AGraphClosedWhileTheWindowIsPlacedIsNotTouchedAgain) {
+  auto* c = ReadyComponent();
+  c->StartPreview();
+  TLC& s = c->State();
+  ASSERT_TRUE(s.PreviewRenderer.VideoWindow);
+  const long renderers = com::LiveObjectCount("VideoRenderer") + com::LiveObjectCount("VideoMixingRenderer");
+  int closes = 0;
+  c->OnResizeVideo = [&](vcl::TObject*, int, int) {
+    if (s.FilterGraph) ++closes, CloseGraph(s);
+  };
+  EXPECT_TRUE(PlaceVideoWindows(s, true));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(s.PreviewRenderer.VideoWindow);
+  EXPECT_EQ(com::LiveObjectCount("VideoRenderer") + com::LiveObjectCount("VideoMixingRenderer"), renderers - 1);
+}
+
 TEST_F(VideoWindowsTest, ARendererNeverSetUpLetsGoOfItsFilterAtTheClose) {
   auto* c = ReadyComponent();
   TLC& s = c->State();

@@ -205,6 +205,40 @@ TEST_F(GraphEventsTest, FaultSwitchesFailRunAndKeepTheStateFromSettling) {
   EXPECT_EQ(other->GetState(0, &state), VFW_S_STATE_INTERMEDIATE);
 }
 
+// A sink that has its whole input before the run, as a file writer does behind an unpaced
+// file source, and reports its completion while the graph is still pausing.
+class EarlySink : public filters::CountingRenderer {
+ public:
+  HRESULT Pause() override {
+    HRESULT hr = CountingRenderer::Pause();
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return hr;
+  }
+};
+
+TEST_F(GraphEventsTest, ACompletionReportedWhilePausingIsKeptForTheRun) {
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected sink" : "sink alone");
+    SimpleGraph g;
+    ASSERT_EQ(g.Build({}, false), S_OK);
+    ComPtr<EarlySink> sink = com::Make<EarlySink>();
+    ASSERT_EQ(g.graph->AddFilter(sink.Get(), L"Sink"), S_OK);
+    if (connected) {
+      ASSERT_EQ(g.graph->ConnectDirect(FirstPin(g.source.Get(), PINDIR_OUTPUT).Get(),
+                                       FirstPin(sink.Get(), PINDIR_INPUT).Get(), nullptr),
+                S_OK);
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(g.control->Run(), S_OK);
+      LONG code = 0;
+      EXPECT_EQ(g.events->WaitForCompletion(2000, &code), S_OK);
+      EXPECT_EQ(code, EC_COMPLETE);
+      g.control->Stop();
+    }
+  }
+}
+
 // A renderer with a volume control, as an audio renderer would offer it.
 class AudioSink : public com::Extends<filters::CountingRenderer, IBasicAudio> {
  public:
