@@ -15,7 +15,13 @@ namespace {
 
 class SyncCall : public win::PendingCall {
  public:
-  explicit SyncCall(const std::function<void()>& method) : method_(method) {}
+  // Made ready for one more call; only while no queue holds it.
+  void Prepare(const std::function<void()>* method) {
+    std::lock_guard lock(m_);
+    method_ = method;
+    running_ = done_ = cancelled_ = false;
+    error_ = nullptr;
+  }
   void Run() override {
     {
       std::lock_guard lock(m_);
@@ -24,7 +30,7 @@ class SyncCall : public win::PendingCall {
     }
     std::exception_ptr error;
     try {
-      method_();
+      (*method_)();
     } catch (...) {
       error = std::current_exception();
     }
@@ -48,7 +54,7 @@ class SyncCall : public win::PendingCall {
   }
 
  private:
-  const std::function<void()>& method_;
+  const std::function<void()>* method_ = nullptr;
   std::mutex m_;
   std::condition_variable cv_;
   bool running_ = false;
@@ -120,7 +126,14 @@ bool TThread::Synchronize(const std::function<void()>& method, const std::atomic
     method();
     return true;
   }
-  auto call = std::make_shared<SyncCall>(method);
+  // The last call is used again once the main thread has let go of it: a thread that
+  // synchronises once a frame allocates nothing for it.
+  auto call = std::static_pointer_cast<SyncCall>(syncCall_);
+  if (!call || call.use_count() != 2) {
+    call = std::make_shared<SyncCall>();
+    syncCall_ = call;
+  }
+  call->Prepare(&method);
   if (!win::QueueMainThreadCall(call)) return false;
   return call->Wait(terminated_, cancel);
 }

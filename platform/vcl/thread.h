@@ -48,6 +48,7 @@ class TThread {
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};
   TThreadPriority priority_ = tpNormal;
+  std::shared_ptr<void> syncCall_;  // the thread's own; Synchronize is called from it alone
 };
 
 }  // namespace vcl

@@ -205,8 +205,9 @@ void RiffWriter::AppendStreamList(std::vector<uint8_t>& out, const Stream& s) co
   b.Close(strl);
 }
 
-std::vector<uint8_t> RiffWriter::Headers() const {
-  std::vector<uint8_t> out;
+const std::vector<uint8_t>& RiffWriter::Headers() {
+  std::vector<uint8_t>& out = headers_;
+  out.clear();
   out.reserve(headerSize_ ? headerSize_ : 8192);
   Bytes b(out);
   b.U32(FourCC("RIFF"));
@@ -276,7 +277,7 @@ bool RiffWriter::Put(const void* data, size_t size) {
 bool RiffWriter::Begin() {
   if (begun_) return false;
   begun_ = true;
-  std::vector<uint8_t> headers = Headers();
+  const std::vector<uint8_t>& headers = Headers();
   headerSize_ = headers.size();
   if (!sink_.WriteAt(0, headers.data(), headers.size())) return !(failed_ = true);
   pos_ = stagedAt_ = headerSize_;
@@ -349,7 +350,7 @@ bool RiffWriter::WriteJunkTail() {
 bool RiffWriter::Refresh() {
   if (!begun_ || finished_) return !failed_;
   if (!FlushStaging() || !PatchSizes()) return false;
-  std::vector<uint8_t> headers = Headers();
+  const std::vector<uint8_t>& headers = Headers();
   if (headers.size() != headerSize_ || !sink_.WriteAt(0, headers.data(), headers.size())) failed_ = true;
   return WriteJunkTail();
 }
@@ -418,7 +419,7 @@ bool RiffWriter::Finish() {
   bool ok = CloseSegment();
   finished_ = true;
   if (!FlushStaging()) return false;
-  std::vector<uint8_t> headers = Headers();
+  const std::vector<uint8_t>& headers = Headers();
   if (!ok || headers.size() != headerSize_ || !sink_.WriteAt(0, headers.data(), headers.size())) return !(failed_ = true);
   return WriteJunkTail();
 }

@@ -101,7 +101,8 @@ class RiffWriter {
     uint32_t size;
   };
 
-  std::vector<uint8_t> Headers() const;
+  // Into the kept buffer, whose capacity stays between refreshes.
+  const std::vector<uint8_t>& Headers();
   void AppendStreamList(std::vector<uint8_t>& out, const Stream& s) const;
   uint32_t Length(const Stream& s) const;
   void Rate(const Stream& s, uint32_t* scale, uint32_t* rate) const;
@@ -118,6 +119,7 @@ class RiffWriter {
   WriterOptions options_;
   std::vector<Stream> streams_;
   std::vector<uint8_t> staging_;
+  std::vector<uint8_t> headers_;
   uint64_t stagedAt_ = 0;  // file position of staging_[0]
   uint64_t pos_ = 0;       // end of what is written or staged
   uint64_t segmentStart_ = 0;
