@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/devices/video_frames.h"
+#include "platform/dshow/filters/test_pattern.h"
 #include "tests/platform/byte_pusher.h"
 #include "tests/platform/avi_test_support.h"
 #include "tests/platform/devices_test_support.h"
@@ -419,6 +420,15 @@ TEST_P(DecoderRoundTrip, ConnectInsertsTheDecoderAndThePicturesComeBack) {
   LONG got = 0;
   counter->CopyLastFrame(last.data(), static_cast<LONG>(last.size()), &got);
   EXPECT_EQ(ReadFrameNumber(last.data(), 320, 240, MEDIASUBTYPE_RGB24), kFrames - 1);
+  // Levels come back as drawn: a range taken wrongly moves every dark and bright pixel.
+  filters::TestPattern drawn;
+  drawn.Configure(320, 240, MEDIASUBTYPE_RGB24);
+  std::vector<uint8_t> expected(drawn.ImageSize());
+  drawn.Draw(expected.data(), static_cast<uint32_t>(kFrames - 1));
+  ASSERT_EQ(expected.size(), last.size());
+  double off = 0;
+  for (size_t i = 0; i < last.size(); ++i) off += std::abs(double(last[i]) - double(expected[i]));
+  EXPECT_LT(off / double(last.size()), 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderRoundTrip,

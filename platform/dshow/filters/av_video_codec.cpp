@@ -89,6 +89,33 @@ AVRational RateOf(REFERENCE_TIME interval) {
   return r;
 }
 
+// The JPEG-range formats are deprecated in libswscale: the plain format with a full source range.
+AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool* fullRange) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+  }
+}
+
+// Only a context just made needs its ranges: they stay with it.
+void SetRanges(SwsContext* sws, bool fullRange, bool studioRgb) {
+  if (studioRgb) {
+    // Taking the limited-range picture as full range leaves 16..235 as it is.
+    const int* table = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, table, 1, table, 1, 0, 1 << 16, 1 << 16);
+    return;
+  }
+  int *inverse = nullptr, *table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (!fullRange ||
+      sws_getColorspaceDetails(sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0)
+    return;
+  sws_setColorspaceDetails(sws, inverse, 1, table, dstRange, brightness, contrast, saturation);
+}
 }  // namespace
 
 bool IsRawVideoSubtype(const GUID& subtype) { return PixelFormatOf(subtype) != AV_PIX_FMT_NONE; }
@@ -256,6 +283,7 @@ void AvVideoDecoder::Close() {
   av_packet_free(&packet_);
   sws_freeContext(sws_);
   sws_ = nullptr;
+  swsFrom_ = -1;
 }
 
 HRESULT AvVideoDecoder::Open(const VideoDecoderSettings& s) {
@@ -312,16 +340,16 @@ HRESULT AvVideoDecoder::Decode(const BYTE* data, LONG size, BYTE* dst, LONG capa
   } else if (capacity < static_cast<LONG>(OutputImageSize())) {
     hr = VFW_E_BUFFER_OVERFLOW;
   } else {
-    sws_ = sws_getCachedContext(sws_, w, h, static_cast<AVPixelFormat>(frame_->format), w, h,
-                                PixelFormatOf(settings_.outputSubtype), SWS_BILINEAR, nullptr, nullptr, nullptr);
+    bool fullRange = false;
+    const AVPixelFormat from = WithoutJpegRange(static_cast<AVPixelFormat>(frame_->format), &fullRange);
+    const bool made = !sws_ || from != swsFrom_;
+    sws_ = sws_getCachedContext(sws_, w, h, from, w, h, PixelFormatOf(settings_.outputSubtype), SWS_BILINEAR,
+                                nullptr, nullptr, nullptr);
     if (!sws_) {
       hr = E_FAIL;
     } else {
-      if (settings_.studioRgb) {
-        // Taking the limited-range picture as full range leaves 16..235 as it is.
-        const int* table = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws_, table, 1, table, 1, 0, 1 << 16, 1 << 16);
-      }
+      if (made) SetRanges(sws_, fullRange, settings_.studioRgb);
+      swsFrom_ = from;
       const AVPixelFormat pf = PixelFormatOf(settings_.outputSubtype);
       if (!scratch_[0] && av_image_alloc(scratch_, scratchStride_, w, h, pf, 64) < 0) {
         av_frame_unref(frame_);

@@ -107,6 +107,7 @@ class AvVideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
+  int swsFrom_ = -1;  // the picture format the context was made for
   std::vector<BYTE> padded_;  // input with the codec's padding, grown as frames need
   // libswscale may write past the end of a row: it draws here, then rows are copied out.
   uint8_t* scratch_[4] = {};

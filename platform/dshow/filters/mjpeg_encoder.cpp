@@ -43,6 +43,23 @@ boolean EmptyBuffer(j_compress_ptr cinfo) {
 }
 void TermDestination(j_compress_ptr) {}
 
+// Device YUV is limited range (luma 16..235, chroma 16..240); a JPEG holds full range, and
+// every decoder reads it so.
+struct RangeTables {
+  BYTE luma[256], chroma[256];
+  RangeTables() {
+    for (int v = 0; v < 256; ++v) {
+      luma[v] = static_cast<BYTE>(std::clamp((v - 16) * 255 / 219.0 + 0.5, 0.0, 255.0));
+      chroma[v] = static_cast<BYTE>(std::clamp((v - 128) * 255 / 224.0 + 128.5, 0.0, 255.0));
+    }
+  }
+};
+const RangeTables kFullRange;
+
+void ExpandRow(const BYTE* from, BYTE* to, LONG count, const BYTE* table) {
+  for (LONG i = 0; i < count; ++i) to[i] = table[from[i]];
+}
+
 }  // namespace
 
 struct MjpegEncoder::State {
@@ -53,7 +70,7 @@ struct MjpegEncoder::State {
   GUID subtype{};
   bool raw = false;
   int rowsPerPass = 16;
-  std::vector<BYTE> planes;  // 4:2:2 planes of one pass, for the packed YUV inputs
+  std::vector<BYTE> planes;  // the full-range planes of one pass of a YUV input
   std::vector<JSAMPROW> rows[3];
   bool open = false;
 };
@@ -109,6 +126,7 @@ HRESULT MjpegEncoder::Open(LONG width, LONG height, const GUID& subtype, int qua
     s.rowsPerPass = i420 ? 16 : 8;
     for (auto& r : s.rows) r.resize(16);
     if (packed422) s.planes.resize(static_cast<size_t>(width + 1) / 2 * 2 * 8 * 2);
+    if (i420) s.planes.resize(static_cast<size_t>(width) * 16 + static_cast<size_t>(width + 1) / 2 * 8 * 2);
   } else {
     s.rows[0].resize(static_cast<size_t>(height));
   }
@@ -144,16 +162,25 @@ HRESULT MjpegEncoder::Encode(const BYTE* picture, LONG size, BYTE* dst, LONG cap
     const BYTE* Y = picture;
     const BYTE* U = picture + static_cast<size_t>(w) * h;
     const BYTE* V = U + static_cast<size_t>(cw) * ch;
+    BYTE* yBase = s.planes.data();
+    BYTE* uBase = yBase + static_cast<size_t>(w) * 16;
+    BYTE* vBase = uBase + static_cast<size_t>(cw) * 8;
     JSAMPARRAY planes[3] = {s.rows[0].data(), s.rows[1].data(), s.rows[2].data()};
     for (LONG y0 = 0; y0 < h; y0 += 16) {
       for (int i = 0; i < 16; ++i) {
         const LONG y = std::min<LONG>(y0 + i, h - 1);
-        s.rows[0][static_cast<size_t>(i)] = const_cast<BYTE*>(Y + static_cast<size_t>(y) * w);
+        BYTE* row = yBase + static_cast<size_t>(w) * i;
+        ExpandRow(Y + static_cast<size_t>(y) * w, row, w, kFullRange.luma);
+        s.rows[0][static_cast<size_t>(i)] = row;
       }
       for (int i = 0; i < 8; ++i) {
         const LONG y = std::min<LONG>(y0 / 2 + i, ch - 1);
-        s.rows[1][static_cast<size_t>(i)] = const_cast<BYTE*>(U + static_cast<size_t>(y) * cw);
-        s.rows[2][static_cast<size_t>(i)] = const_cast<BYTE*>(V + static_cast<size_t>(y) * cw);
+        BYTE* u = uBase + static_cast<size_t>(cw) * i;
+        BYTE* v = vBase + static_cast<size_t>(cw) * i;
+        ExpandRow(U + static_cast<size_t>(y) * cw, u, cw, kFullRange.chroma);
+        ExpandRow(V + static_cast<size_t>(y) * cw, v, cw, kFullRange.chroma);
+        s.rows[1][static_cast<size_t>(i)] = u;
+        s.rows[2][static_cast<size_t>(i)] = v;
       }
       jpeg_write_raw_data(&s.cinfo, planes, 16);
     }
@@ -174,11 +201,13 @@ HRESULT MjpegEncoder::Encode(const BYTE* picture, LONG size, BYTE* dst, LONG cap
         BYTE* Yr = yBase + yStride * i;
         BYTE* Ur = uBase + cStride * i;
         BYTE* Vr = vBase + cStride * i;
+        const BYTE* luma = kFullRange.luma;
+        const BYTE* chroma = kFullRange.chroma;
         for (LONG p = 0; p < pairs; ++p, src += 4) {
-          Yr[2 * p] = yuy2 ? src[0] : src[1];
-          Yr[2 * p + 1] = yuy2 ? src[2] : src[3];
-          Ur[p] = yuy2 ? src[1] : src[0];
-          Vr[p] = yuy2 ? src[3] : src[2];
+          Yr[2 * p] = luma[yuy2 ? src[0] : src[1]];
+          Yr[2 * p + 1] = luma[yuy2 ? src[2] : src[3]];
+          Ur[p] = chroma[yuy2 ? src[1] : src[0]];
+          Vr[p] = chroma[yuy2 ? src[3] : src[2]];
         }
         s.rows[0][static_cast<size_t>(i)] = Yr;
         s.rows[1][static_cast<size_t>(i)] = Ur;
