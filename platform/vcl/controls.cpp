@@ -266,9 +266,16 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TWinControl::AlignControls() {
-  for (TControl* c : controls_)
-    if (c->Align() == alClient) c->SetBounds(0, 0, Width(), Height());
+  for (TControl* c : controls_) AlignClient(c);
 }
+
+void TWinControl::AlignClient(TControl* control) {
+  if (control->Align() != alClient) return;
+  const win::RECT r = AlignRect();
+  control->SetBounds(r.left, r.top, std::max<int>(r.right - r.left, 0), std::max<int>(r.bottom - r.top, 0));
+}
+
+win::RECT TWinControl::AlignRect() const { return win::RECT{0, 0, Width(), Height()}; }
 
 void TWinControl::SetVisible(bool v) {
   TControl::SetVisible(v);
@@ -288,7 +295,7 @@ void TWinControl::InsertControl(TControl* control) {
   controls_.push_back(control);
   auto* wc = dynamic_cast<TWinControl*>(control);
   if (wc && wc->handle_ && handle_) win::SetParent(wc->handle_, handle_);
-  if (control->Align() == alClient) control->SetBounds(0, 0, Width(), Height());
+  AlignClient(control);
 }
 
 void TWinControl::RemoveControl(TControl* control) {
@@ -384,6 +391,15 @@ void TCustomPanel::DefineProperties(PropList& list) {
   list.Add(BoolProp(
       "FullRepaint", [self](TPersistent* o) { return self(o)->FullRepaint(); },
       [self](TPersistent* o, bool v) { self(o)->SetFullRepaint(v); }, true));
+}
+
+// The border, the bevels and a single frame are drawn inside the client area, so aligned
+// children keep clear of them.
+win::RECT TCustomPanel::AlignRect() const {
+  int inset = borderWidth_ + (borderStyle_ == bsSingle ? 1 : 0);
+  if (bevelOuter_ != bvNone) inset += bevelWidth_;
+  if (bevelInner_ != bvNone) inset += bevelWidth_;
+  return win::RECT{inset, inset, Width() - inset, Height() - inset};
 }
 
 void TCustomPanel::Paint() {

@@ -137,9 +137,12 @@ class TWinControl : public TControl {
   virtual win::DWORD WindowStyle() const;
   virtual win::HWND ParentWindow();
   virtual void AlignControls();
+  // Where aligned children go: the whole client area, less what a class draws at its edges.
+  virtual win::RECT AlignRect() const;
 
  private:
   void FollowWindowRect();
+  void AlignClient(TControl* control);
   bool HandleMouseCommand(TMessage& msg);
   win::HWND handle_ = nullptr;
   std::vector<TControl*> controls_;
@@ -178,6 +181,7 @@ class TCustomPanel : public TWinControl {
 
  protected:
   void Paint() override;
+  win::RECT AlignRect() const override;
 
  private:
   TBevelCut bevelInner_ = bvNone;

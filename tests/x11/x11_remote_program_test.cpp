@@ -88,8 +88,6 @@ class RemoteOnDesktop : public ::testing::Test {
 };
 
 TEST_F(RemoteOnDesktop, ACaptureFrameRequestPutsTheFrameOnTheClipboardWithTheFrameRedMeanwhile) {
-  GTEST_SKIP() << "on X the live video shows, but the panel strip around it is not painted on the server (it "
-                  "stays black while the window table holds red): left for the control painting under X11";
   const std::string usual = Pixel(2, 2);  // inside the recording frame around the video
   ASSERT_EQ(Parent("post TCapForm 1054"), 0);
   EXPECT_TRUE(Eventually([&] { return Pixel(2, 2) == "#FF0000"; }, 900)) << usual;
