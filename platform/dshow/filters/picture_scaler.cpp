@@ -108,11 +108,6 @@ bool PictureScaler::Prepare(const PictureLayout& from, const PictureLayout& to) 
     ctx_ = sws_getCachedContext(ctx_, from.width, from.height, static_cast<AVPixelFormat>(from.pixelFormat), to.width,
                                 to.height, static_cast<AVPixelFormat>(to.pixelFormat), flags, nullptr, nullptr, nullptr);
     if (!ctx_) return false;
-    try {
-      padded_.resize(from.size + kReadPastEnd);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
   }
   ready_ = true;
   return true;
@@ -156,6 +151,12 @@ void PictureScaler::Convert(const uint8_t* src, uint8_t* dst) {
     return;
   }
   if (EndsAtPageEdge(src, from_.size)) {
+    // Made at the first such picture of a layout, then kept.
+    try {
+      if (padded_.size() < from_.size + kReadPastEnd) padded_.resize(from_.size + kReadPastEnd);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     std::memcpy(padded_.data(), src, from_.size);
     Planes(from, padded_.data(), s, sl);
   }
